@@ -4,6 +4,7 @@
 #include "brivaneupdate/brivaneupdate.h"
 #include "presets/VideoPreset.h"
 #include "ui/ImageButtons.h"
+#include "win/DllSearch.h"
 
 #include <objidl.h>
 
@@ -25,6 +26,9 @@ LONG_PTR addressOf(const wchar_t* text) {
 }  // namespace
 
 bool initApp() {
+    // Before anything loads a library by name: the system folder only.
+    win::restrictDllSearch();
+    win::loadDelayedLibrariesFromSystemFolder();
     Gdiplus::GdiplusStartupInput input;  // version 1, no callback, background thread on
     Gdiplus::GdiplusStartup(&g_gdiplusToken, &input, nullptr);
     g_hInstance = nullptr;

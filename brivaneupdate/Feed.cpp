@@ -1,6 +1,6 @@
 #include "brivaneupdate/Feed.h"
 
-#include <windows.h>
+#include "win/Text.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -18,22 +18,22 @@ std::string_view trim(std::string_view s) {
     return s.substr(first, last - first + 1);
 }
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
-std::optional<std::wstring> fromUtf8(std::string_view text) {
-    if (text.empty())
-        return std::wstring();
-    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                     static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0)
-        return std::nullopt;
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                        static_cast<int>(text.size()), wide.data(), length);
-    return wide;
+bool isHexDigit(char c) {
+    return hexValue(c) >= 0;
 }
+
+constexpr std::string_view kSignatureLine = "\nsignature=";
+constexpr std::string_view kSignatureKey = kSignatureLine.substr(1);
 
 }  // namespace
 
@@ -63,12 +63,46 @@ std::optional<Version> parseVersion(std::string_view text) {
     }
 }
 
+std::wstring versionText(const Version& v) {
+    return std::to_wstring(v[0]) + L'.' + std::to_wstring(v[1]) + L'.' + std::to_wstring(v[2]) + L'.' +
+           std::to_wstring(v[3]);
+}
+
 int compareVersions(const Version& a, const Version& b) {
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i] != b[i])
             return a[i] < b[i] ? -1 : 1;
     }
     return 0;
+}
+
+std::optional<SignedText> splitSignedFeed(std::string_view text) {
+    size_t start;
+    if (text.substr(0, kSignatureKey.size()) == kSignatureKey)
+        start = 0;  // nothing signed: refused below
+    else if (size_t found = text.rfind(kSignatureLine); found != std::string_view::npos)
+        start = found + 1;
+    else
+        return std::nullopt;
+    if (start == 0)
+        return std::nullopt;
+    std::string_view value = text.substr(start + kSignatureKey.size());
+    if (value.size() >= 1 && value.back() == '\n')
+        value.remove_suffix(1);
+    if (value.size() >= 1 && value.back() == '\r')
+        value.remove_suffix(1);
+    SignedText signedText;
+    if (value.size() != 2 * signedText.signature.size())
+        return std::nullopt;
+    for (size_t i = 0; i < signedText.signature.size(); ++i) {
+        int high = hexValue(value[2 * i]);
+        int low = hexValue(value[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        signedText.signature[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    signedText.body = text.substr(0, start);
+    return signedText;
 }
 
 std::optional<Feed> parseFeed(std::string_view text) {
@@ -102,7 +136,7 @@ std::optional<Feed> parseFeed(std::string_view text) {
 
     Feed feed;
     std::optional<Version> parsed = parseVersion(*version);
-    std::optional<std::wstring> wideUrl = fromUtf8(*url);
+    std::optional<std::wstring> wideUrl = win::fromUtf8Strict(*url);
     if (!parsed || !wideUrl || !isHttpUrl(*wideUrl))
         return std::nullopt;
     if (sha256->size() != 64 || !std::all_of(sha256->begin(), sha256->end(), isHexDigit))
@@ -143,6 +177,51 @@ std::wstring fileNamePart(std::wstring_view name) {
     while (!part.empty() && (part.back() == L'.' || part.back() == L' '))
         part.pop_back();
     return part.empty() ? L"update" : part;
+}
+
+namespace {
+
+constexpr std::wstring_view kInstallerSuffix = L"-setup.exe";
+constexpr std::wstring_view kPartialSuffix = L"-setup.exe.part";
+constexpr std::wstring_view kFeedSuffix = L".feed";
+
+std::wstring ownName(std::wstring_view product, const Version& version, std::wstring_view suffix) {
+    return std::wstring(product) + L'-' + versionText(version) + std::wstring(suffix);
+}
+
+}  // namespace
+
+std::wstring installerFileName(std::wstring_view product, const Version& version) {
+    return ownName(product, version, kInstallerSuffix);
+}
+
+std::wstring partialFileName(std::wstring_view product, const Version& version) {
+    return ownName(product, version, kPartialSuffix);
+}
+
+std::wstring feedFileName(std::wstring_view product, const Version& version) {
+    return ownName(product, version, kFeedSuffix);
+}
+
+std::optional<Version> versionOfOwnFile(std::wstring_view name, std::wstring_view product) {
+    std::wstring prefix = std::wstring(product) + L'-';
+    if (product.empty() || name.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
+    name.remove_prefix(prefix.size());
+    for (std::wstring_view suffix : {kPartialSuffix, kInstallerSuffix, kFeedSuffix}) {
+        if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix)
+            continue;
+        std::wstring_view middle = name.substr(0, name.size() - suffix.size());
+        std::string narrow;
+        for (wchar_t c : middle)
+            narrow += c < 0x80 ? static_cast<char>(c) : '?';
+        std::optional<Version> version = parseVersion(narrow);
+        // Only the exact text the module writes: "1.2" is not its name for 1.2.0.0.
+        if (version && versionText(*version) == middle)
+            return version;
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace brivaneup

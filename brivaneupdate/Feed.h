@@ -1,14 +1,24 @@
 // The update feed and the rules around it, as plain functions.
 //
-// The feed is a small UTF-8 text file of "key=value" lines:
+// The feed is a small UTF-8 text file of "key=value" lines, signed with the
+// release key:
 //
 //     version=1.0.0.2
-//     url=https://updates.quandril.invalid/QuandrilSetup-1.0.0.2.exe
+//     url=https://updates.quandril.invalid/Quandril-1.0.0.2-win32-setup.exe
 //     sha256=<64 hexadecimal digits of the installer's SHA-256>
+//     signature=<128 hexadecimal digits>
 //
-// Blank lines and lines starting with '#' are skipped, unknown keys are
-// ignored (a later feed may carry more), and each of the three keys must
-// appear exactly once.
+// What is signed is every byte before the signature line, exactly as it
+// stands in the file: from the first byte up to and including the line end
+// before "signature=". The signature line is the last line; one line end
+// (LF or CR LF) may follow it, nothing else. Its value is the ECDSA P-256
+// signature over the SHA-256 of the signed bytes, as the two 32-byte numbers
+// r and s, big-endian, one after the other (not the DER form openssl writes).
+// packaging/sign-feed.sh makes such a line.
+//
+// In the signed part, blank lines and lines starting with '#' are skipped,
+// unknown keys are ignored (a later feed may carry more), and each of the
+// three keys must appear exactly once.
 #pragma once
 
 #include <array>
@@ -28,15 +38,29 @@ struct Feed {
     std::string sha256;  // 64 lower-case hexadecimal digits
 };
 
+using Signature = std::array<unsigned char, 64>;  // r then s, big-endian
+
+struct SignedText {
+    std::string_view body;  // the signed bytes
+    Signature signature;
+};
+
 // "1", "1.2", "1.2.3" or "1.2.3.4", each part a decimal number below 2^32.
 std::optional<Version> parseVersion(std::string_view text);
+std::wstring versionText(const Version& version);
 
 // Negative, zero or positive as `a` is older than, equal to or newer than `b`.
 int compareVersions(const Version& a, const Version& b);
 
-std::optional<Feed> parseFeed(std::string_view text);
+// Splits a signed feed into its signed bytes and its signature; nothing when
+// the signature line is missing, malformed or not the last line.
+std::optional<SignedText> splitSignedFeed(std::string_view text);
 
-// Only absolute http and https addresses are fetched.
+// The keys of the signed part. The installer's address is only checked to be
+// an absolute http or https address here; which addresses may be fetched is
+// the HTTP layer's rule.
+std::optional<Feed> parseFeed(std::string_view body);
+
 bool isHttpUrl(std::wstring_view url);
 
 // Whether a check is due `now`, given the time of the last one (seconds since
@@ -48,5 +72,16 @@ bool isCheckDue(std::int64_t now, std::int64_t lastCheck, std::int64_t interval)
 // Turns a product name into a file-name part: characters that a file name
 // cannot hold become '_'; an empty result becomes "update".
 std::wstring fileNamePart(std::wstring_view name);
+
+// The names the module gives its files in the download folder, for a product
+// file-name part and a version: the installer, its partial download and the
+// signed feed it belongs to.
+std::wstring installerFileName(std::wstring_view product, const Version& version);
+std::wstring partialFileName(std::wstring_view product, const Version& version);
+std::wstring feedFileName(std::wstring_view product, const Version& version);
+
+// The version in a name the module made for `product`; nothing for any other
+// name, so that the clean-up never touches a file it did not make.
+std::optional<Version> versionOfOwnFile(std::wstring_view name, std::wstring_view product);
 
 }  // namespace brivaneup

@@ -1,6 +1,9 @@
 #include "brivaneupdate/HttpGet.h"
 
+#include "brivaneupdate/Flavour.h"
 #include "win/Scoped.h"
+
+#include <winhttp.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -9,6 +12,15 @@
 namespace brivaneup {
 
 namespace {
+
+struct WinHttpHandleTraits {  // sessions, connections and requests alike
+    using Type = HINTERNET;
+    static Type invalid() noexcept { return nullptr; }
+    static void close(Type h) noexcept { ::WinHttpCloseHandle(h); }
+};
+using UniqueInternet = win::Scoped<WinHttpHandleTraits>;
+
+constexpr int kMaxRedirects = 5;
 
 class Deadline {
 public:
@@ -51,10 +63,56 @@ HttpOutcome failure(HttpResult result, DWORD status = 0) {
     return outcome;
 }
 
-bool isLoopback(std::wstring host) {
-    std::transform(host.begin(), host.end(), host.begin(), [](wchar_t c) { return std::towlower(c); });
-    bool dottedNumbers = std::all_of(host.begin(), host.end(), [](wchar_t c) { return c == L'.' || (c >= L'0' && c <= L'9'); });
-    return host == L"localhost" || host == L"::1" || host == L"[::1]" || (dottedNumbers && host.rfind(L"127.", 0) == 0);
+std::wstring lowered(std::wstring_view text) {
+    std::wstring out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](wchar_t c) { return std::towlower(c); });
+    return out;
+}
+
+bool isLoopbackHost(std::wstring_view host) {
+    std::wstring h = lowered(host);
+    bool dottedNumbers = !h.empty() && std::all_of(h.begin(), h.end(), [](wchar_t c) {
+        return c == L'.' || (c >= L'0' && c <= L'9');
+    });
+    return h == L"localhost" || h == L"::1" || h == L"[::1]" || (dottedNumbers && h.rfind(L"127.", 0) == 0);
+}
+
+struct UrlParts {
+    INTERNET_SCHEME scheme = INTERNET_SCHEME_HTTP;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring path;  // with the query
+};
+
+// The parts as WinHTTP itself reads them, so that the address checked is the
+// address connected to.
+std::optional<UrlParts> crack(std::wstring_view url) {
+    if (url.empty() || url.size() > 4096 ||
+        std::any_of(url.begin(), url.end(), [](wchar_t c) { return c <= 0x20 || c == 0x7F || c == L'\\'; }))
+        return std::nullopt;
+    std::wstring address(url);
+    URL_COMPONENTS parts = {};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUserNameLength = static_cast<DWORD>(-1);
+    parts.dwPasswordLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(address.c_str(), static_cast<DWORD>(address.size()), 0, &parts) ||
+        (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) ||
+        parts.dwHostNameLength == 0 || parts.dwUserNameLength > 0 || parts.dwPasswordLength > 0 ||
+        address.find(L'@') < address.find(L'/', address.find(L"//") + 2))
+        return std::nullopt;
+    UrlParts result;
+    result.scheme = parts.nScheme;
+    result.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    result.port = parts.nPort;
+    result.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    result.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (result.path.empty())
+        result.path = L"/";
+    return result;
 }
 
 // Content-Length as a 64-bit number; nothing when absent or unreadable.
@@ -74,88 +132,162 @@ std::optional<std::uint64_t> contentLength(HINTERNET request) {
     return digits ? std::optional<std::uint64_t>(value) : std::nullopt;
 }
 
+std::wstring header(HINTERNET request, DWORD which) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (size == 0 || size > 64 * 1024)
+        return {};
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return {};
+    text.resize(size / sizeof(wchar_t));
+    return text;
+}
+
+// The address WinHTTP ended at, in case it followed a redirect itself.
+std::wstring finalUrl(HINTERNET request) {
+    DWORD size = 0;
+    WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &size);
+    if (size == 0 || size > 64 * 1024)
+        return {};
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_URL, text.data(), &size))
+        return {};
+    text.resize(wcsnlen(text.c_str(), size / sizeof(wchar_t)));
+    return text;
+}
+
+// "bytes <first>-<last>/<total>": whether the piece starts where it was asked to.
+bool rangeStartsAt(const std::wstring& contentRange, std::uint64_t first) {
+    std::wstring expected = L"bytes " + std::to_wstring(first) + L"-";
+    return lowered(contentRange).rfind(expected, 0) == 0;
+}
+
+bool isRedirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 }  // namespace
 
+bool isAllowedAddress(std::wstring_view url, bool loopbackHttp) {
+    std::optional<UrlParts> parts = crack(url);
+    if (!parts)
+        return false;
+    if (parts->scheme == INTERNET_SCHEME_HTTPS)
+        return true;
+    return loopbackHttp && isLoopbackHost(parts->host);
+}
+
+std::optional<std::wstring> resolveLocation(std::wstring_view base, std::wstring_view location) {
+    std::wstring lower = lowered(location.substr(0, 8));
+    if (lower.rfind(L"http://", 0) == 0 || lower.rfind(L"https://", 0) == 0)
+        return std::wstring(location);
+    size_t schemeEnd = base.find(L"://");
+    if (schemeEnd == std::wstring_view::npos || location.empty())
+        return std::nullopt;
+    if (location.substr(0, 2) == L"//")
+        return std::wstring(base.substr(0, schemeEnd + 1)) + std::wstring(location);
+    if (location[0] != L'/')
+        return std::nullopt;
+    size_t hostEnd = base.find_first_of(L"/?#", schemeEnd + 3);
+    return std::wstring(base.substr(0, hostEnd)) + std::wstring(location);
+}
+
 HttpOutcome httpGet(std::wstring_view url, const std::wstring& userAgent, const HttpLimits& limits,
-                    const std::function<bool(const char*, size_t)>& sink) {
+                    const HttpSink& sink, std::uint64_t resumeFrom) {
     Deadline deadline(limits.totalMs);
-
     std::wstring address(url);
-    URL_COMPONENTS parts = {};
-    parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = static_cast<DWORD>(-1);
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(address.c_str(), static_cast<DWORD>(address.size()), 0, &parts) ||
-        (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) ||
-        parts.dwHostNameLength == 0)
-        return failure(HttpResult::badUrl);
-    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty())
-        path = L"/";
+    for (int hop = 0;; ++hop) {
+        std::optional<UrlParts> parts = crack(address);
+        if (!parts)
+            return failure(HttpResult::badUrl);
+        if (!isAllowedAddress(address, kTestBuild))
+            return failure(HttpResult::refused);
 
-    // No proxy can reach our own loopback address.
-    DWORD access = isLoopback(host) ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
-    win::UniqueInternet session(
-        WinHttpOpen(userAgent.c_str(), access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session)
-        return failure(HttpResult::failed);
-    win::UniqueInternet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
-    if (!connection)
-        return failure(HttpResult::failed);
-    DWORD flags = WINHTTP_FLAG_REFRESH | (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
-    win::UniqueInternet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
-                                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!request)
-        return failure(HttpResult::failed);
+        // No proxy can reach our own loopback address.
+        DWORD access = isLoopbackHost(parts->host) ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+        UniqueInternet session(WinHttpOpen(userAgent.c_str(), access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!session)
+            return failure(HttpResult::failed);
+        UniqueInternet connection(WinHttpConnect(session.get(), parts->host.c_str(), parts->port, 0));
+        if (!connection)
+            return failure(HttpResult::failed);
+        DWORD flags = WINHTTP_FLAG_REFRESH | (parts->scheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+        UniqueInternet request(WinHttpOpenRequest(connection.get(), L"GET", parts->path.c_str(), nullptr,
+                                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+        if (!request)
+            return failure(HttpResult::failed);
+        // Redirects are followed here, each new address checked like the first.
+        DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+        WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+        DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
 
-    if (!limitNextCall(request.get(), limits, deadline))
-        return failure(HttpResult::timedOut);
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-        return failure(HttpResult::failed);
-    if (!limitNextCall(request.get(), limits, deadline))
-        return failure(HttpResult::timedOut);
-    if (!WinHttpReceiveResponse(request.get(), nullptr))
-        return failure(HttpResult::failed);
-
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-        return failure(HttpResult::failed);
-    if (status != 200)
-        return failure(HttpResult::notFound, status);
-
-    std::optional<std::uint64_t> expected = contentLength(request.get());
-    if (expected && *expected > limits.maxBytes)
-        return failure(HttpResult::tooLarge, status);
-
-    std::vector<char> buffer(64 * 1024);
-    std::uint64_t received = 0;
-    while (true) {
+        std::wstring range;
+        if (resumeFrom > 0)
+            range = L"Range: bytes=" + std::to_wstring(resumeFrom) + L"-";
         if (!limitNextCall(request.get(), limits, deadline))
-            return failure(HttpResult::timedOut, status);
-        DWORD read = 0;
-        if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read))
-            return failure(HttpResult::failed, status);
-        if (read == 0)
-            break;
-        received += read;
-        if (received > limits.maxBytes)
-            return failure(HttpResult::tooLarge, status);
-        if (!sink(buffer.data(), read))
-            return failure(HttpResult::aborted, status);
-    }
-    if (expected && received != *expected)
-        return failure(HttpResult::incomplete, status);
+            return failure(HttpResult::timedOut);
+        if (!WinHttpSendRequest(request.get(), range.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : range.c_str(),
+                                range.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+            return failure(HttpResult::failed);
+        if (!limitNextCall(request.get(), limits, deadline))
+            return failure(HttpResult::timedOut);
+        if (!WinHttpReceiveResponse(request.get(), nullptr))
+            return failure(HttpResult::failed);
+        std::wstring reached = finalUrl(request.get());
+        if (!reached.empty() && !isAllowedAddress(reached, kTestBuild))
+            return failure(HttpResult::refused);
 
-    HttpOutcome outcome;
-    outcome.result = HttpResult::ok;
-    outcome.status = status;
-    return outcome;
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+            return failure(HttpResult::failed);
+        if (isRedirect(status)) {
+            std::optional<std::wstring> next = resolveLocation(address, header(request.get(), WINHTTP_QUERY_LOCATION));
+            if (!next || hop == kMaxRedirects)
+                return failure(HttpResult::notFound, status);
+            address = std::move(*next);
+            continue;
+        }
+
+        std::uint64_t offset = 0;
+        if (status == 206 && resumeFrom > 0 && rangeStartsAt(header(request.get(), WINHTTP_QUERY_CONTENT_RANGE), resumeFrom))
+            offset = resumeFrom;
+        else if (status != 200)
+            return failure(HttpResult::notFound, status);
+
+        std::optional<std::uint64_t> expected = contentLength(request.get());
+        if (expected && *expected > limits.maxBytes - std::min(offset, limits.maxBytes))
+            return failure(HttpResult::tooLarge, status);
+
+        std::vector<char> buffer(64 * 1024);
+        std::uint64_t received = 0;
+        while (true) {
+            if (!limitNextCall(request.get(), limits, deadline))
+                return failure(HttpResult::timedOut, status);
+            DWORD read = 0;
+            if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read))
+                return failure(HttpResult::failed, status);
+            if (read == 0)
+                break;
+            if (offset + received + read > limits.maxBytes)
+                return failure(HttpResult::tooLarge, status);
+            if (!sink(offset + received, buffer.data(), read))
+                return failure(HttpResult::aborted, status);
+            received += read;
+        }
+        if (expected && received != *expected)
+            return failure(HttpResult::incomplete, status);
+
+        HttpOutcome outcome;
+        outcome.result = HttpResult::ok;
+        outcome.status = status;
+        return outcome;
+    }
 }
 
 }  // namespace brivaneup

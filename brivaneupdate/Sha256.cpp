@@ -5,14 +5,6 @@
 
 namespace brivaneup {
 
-namespace {
-
-bool succeeded(NTSTATUS status) {
-    return status >= 0;
-}
-
-}  // namespace
-
 Sha256::Sha256() {
     if (!succeeded(BCryptOpenAlgorithmProvider(algorithm_.receive(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
         return;
@@ -37,16 +29,23 @@ bool Sha256::update(const void* data, size_t size) {
     return !failed_ && valid();
 }
 
-std::string Sha256::finishHex() {
-    unsigned char digest[32];
-    if (failed_ || !valid() || !succeeded(BCryptFinishHash(hash_.get(), digest, sizeof digest, 0))) {
-        failed_ = true;
-        return {};
-    }
+std::optional<std::array<unsigned char, 32>> Sha256::finish() {
+    std::array<unsigned char, 32> digest;
+    bool ok = !failed_ && valid() &&
+              succeeded(BCryptFinishHash(hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0));
     failed_ = true;  // a finished CNG hash takes no more data
+    if (!ok)
+        return std::nullopt;
+    return digest;
+}
+
+std::string Sha256::finishHex() {
+    std::optional<std::array<unsigned char, 32>> digest = finish();
+    if (!digest)
+        return {};
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned char byte : digest) {
+    for (unsigned char byte : *digest) {
         hex += digits[byte >> 4];
         hex += digits[byte & 15];
     }

@@ -1,8 +1,11 @@
 // SHA-256 through the platform's cryptography (CNG), fed piece by piece.
 #pragma once
 
-#include "win/Scoped.h"
+#include "brivaneupdate/Cng.h"
 
+#include <array>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,13 +19,15 @@ public:
 
     bool valid() const { return hash_.valid(); }
     bool update(const void* data, size_t size);
+    // The 32 bytes of the digest; nothing when hashing failed. Ends the hash.
+    std::optional<std::array<unsigned char, 32>> finish();
     // 64 lower-case hexadecimal digits; empty when hashing failed. Ends the hash.
     std::string finishHex();
 
 private:
-    win::UniqueAlgorithm algorithm_;
+    UniqueAlgorithm algorithm_;
     std::vector<unsigned char> object_;  // the hash's state, owned by us (Windows 7 wants it so)
-    win::UniqueHash hash_;
+    UniqueHash hash_;
     bool failed_ = false;
 };
 

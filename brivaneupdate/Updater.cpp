@@ -1,14 +1,18 @@
 #include "brivaneupdate/Updater.h"
 
+#include "brivaneupdate/Flavour.h"
 #include "brivaneupdate/HttpGet.h"
 #include "brivaneupdate/Sha256.h"
-#include "win/Scoped.h"
+#include "brivaneupdate/Signature.h"
+#include "win/ComScope.h"
+#include "win/ModulePath.h"
+#include "win/Text.h"
 
-#include <objbase.h>
 #include <shellapi.h>
 
 #include <algorithm>
-#include <memory>
+#include <atomic>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -17,96 +21,104 @@ namespace brivaneup {
 namespace {
 
 constexpr wchar_t kLastCheckValue[] = L"last_check";
+constexpr wchar_t kAttemptedValue[] = L"attempted_version";
 constexpr std::uint64_t kMaxFeedBytes = 64 * 1024;
 constexpr std::uint64_t kMaxInstallerBytes = 512ull * 1024 * 1024;
 
-// The installer may be large and the line slow, but a server that stops
-// sending for this long, or a download longer than this, is given up.
-constexpr HttpLimits kInstallerLimits = {5000, 20000, 10 * 60 * 1000, kMaxInstallerBytes};
+// The installer downloads in the background, so a slow line may take its
+// time; a server that stops sending for this long is given up, and the next
+// start resumes where it stopped.
+constexpr HttpLimits kInstallerLimits = {10000, 30000, 60 * 60 * 1000, kMaxInstallerBytes};
 
 void trace(const std::wstring& text) {
     OutputDebugStringW((L"brivaneupdate: " + text + L"\n").c_str());
 }
 
-std::wstring versionText(const Version& v) {
-    return std::to_wstring(v[0]) + L'.' + std::to_wstring(v[1]) + L'.' + std::to_wstring(v[2]) + L'.' +
-           std::to_wstring(v[3]);
-}
-
-std::wstring modulePath(HMODULE module) {
-    std::wstring path(MAX_PATH, L'\0');
-    while (true) {
-        DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
-            return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
+std::wstring outcomeText(const HttpOutcome& outcome) {
+    return L"result " + std::to_wstring(static_cast<int>(outcome.result)) + L", status " +
+           std::to_wstring(outcome.status) + L", error " + std::to_wstring(outcome.error);
 }
 
 std::wstring updateKeyPath(const std::wstring& productFolder) {
     return L"Software\\" + productFolder + L"\\update";
 }
 
+// A thread that may outlive the handle that started it: it owns its share
+// of the state and keeps this module loaded until it has ended.
+template <typename State>
+struct Detached {
+    std::shared_ptr<State> state;
+    void (*work)(State&);
+};
+
+template <typename State>
+DWORD WINAPI detachedThread(void* param) {
+    HMODULE module = nullptr;
+    {
+        std::unique_ptr<Detached<State>> owned(static_cast<Detached<State>*>(param));
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&trace), &module);
+        try {
+            owned->work(*owned->state);
+        } catch (...) {
+        }
+    }
+    if (module)
+        FreeLibraryAndExitThread(module, 0);  // the reference startDetached took
+    return 0;
+}
+
+template <typename State>
+bool startDetached(std::shared_ptr<State> state, void (*work)(State&)) {
+    std::unique_ptr<Detached<State>> start(new (std::nothrow) Detached<State>{std::move(state), work});
+    HMODULE self = nullptr;
+    if (!start || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&trace), &self))
+        return false;
+    win::UniqueHandle thread(CreateThread(nullptr, 0, detachedThread<State>, start.get(), 0, nullptr));
+    if (!thread) {
+        FreeLibrary(self);
+        return false;
+    }
+    start.release();  // the thread owns it now
+    return true;
+}
+
 // The feed fetch runs on a thread of its own so that the caller's wait has a
 // hard end even where WinHTTP's own timeouts do not hold (name resolution,
-// for one). A fetch that outlives the wait is abandoned: the thread keeps its
-// state alive through the shared pointer and keeps this module loaded until
-// it has ended.
+// for one). A fetch that outlives the wait is abandoned.
 struct FeedFetch {
     std::wstring url;
     std::wstring userAgent;
     std::string body;
     HttpOutcome outcome;
+    win::UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
 
-DWORD WINAPI feedThread(void* param) {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&feedThread), &self);
-    {
-        std::unique_ptr<std::shared_ptr<FeedFetch>> handed(static_cast<std::shared_ptr<FeedFetch>*>(param));
-        std::shared_ptr<FeedFetch> fetch = std::move(*handed);
-        handed.reset();
-        try {
-            // The fetch itself stops a little before the caller's wait does,
-            // so that the ordinary failure is a clean one.
-            const HttpLimits limits = {kFeedDeadlineMs - 500, kFeedDeadlineMs - 500, kFeedDeadlineMs - 300,
-                                       kMaxFeedBytes};
-            fetch->outcome = httpGet(fetch->url, fetch->userAgent, limits, [&](const char* data, size_t size) {
-                fetch->body.append(data, size);
-                return true;
-            });
-        } catch (...) {
-            fetch->outcome.result = HttpResult::aborted;
-        }
-    }
-    if (self)
-        FreeLibraryAndExitThread(self, 0);
-    return 0;
+void fetchFeedText(FeedFetch& fetch) {
+    // The fetch itself stops a little before the caller's wait does, so that
+    // the ordinary failure is a clean one.
+    const HttpLimits limits = {kFeedDeadlineMs - 500, kFeedDeadlineMs - 500, kFeedDeadlineMs - 300, kMaxFeedBytes};
+    fetch.outcome = httpGet(fetch.url, fetch.userAgent, limits, [&](std::uint64_t, const char* data, size_t size) {
+        fetch.body.append(data, size);
+        return true;
+    });
+    SetEvent(fetch.done.get());
 }
 
 std::optional<std::string> fetchFeed(const std::wstring& url, const std::wstring& userAgent) {
     auto fetch = std::make_shared<FeedFetch>();
     fetch->url = url;
     fetch->userAgent = userAgent;
-    auto handed = std::make_unique<std::shared_ptr<FeedFetch>>(fetch);
-    win::UniqueHandle thread(CreateThread(nullptr, 0, feedThread, handed.get(), 0, nullptr));
-    if (!thread) {
-        trace(L"CreateThread failed");
+    if (!fetch->done || !startDetached(fetch, fetchFeedText)) {
+        trace(L"the feed fetch could not start");
         return std::nullopt;
     }
-    handed.release();  // the thread owns it now
-    if (WaitForSingleObject(thread.get(), kFeedDeadlineMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(fetch->done.get(), kFeedDeadlineMs) != WAIT_OBJECT_0) {
         trace(L"the feed did not come in time: " + url);
         return std::nullopt;
     }
     if (fetch->outcome.result != HttpResult::ok) {
-        trace(L"the feed could not be read (result " + std::to_wstring(static_cast<int>(fetch->outcome.result)) +
-              L", status " + std::to_wstring(fetch->outcome.status) + L", error " +
-              std::to_wstring(fetch->outcome.error) + L"): " + url);
+        trace(L"the feed could not be read (" + outcomeText(fetch->outcome) + L"): " + url);
         return std::nullopt;
     }
     return std::move(fetch->body);
@@ -124,25 +136,289 @@ bool writeAll(HANDLE file, const char* data, size_t size) {
     return true;
 }
 
-// COM for ShellExecuteExW, as its documentation asks; left as it was found.
-class ComScope {
-public:
-    ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-    ~ComScope() {
-        if (SUCCEEDED(hr_))
-            CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
+// Opens a file of the download folder itself, never what a link there points to.
+win::UniqueFile openOwnFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
+    win::UniqueFile file(CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file && (!GetFileInformationByHandle(file.get(), &info) ||
+                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))))
+        file.reset();
+    return file;
+}
 
-private:
-    HRESULT hr_;
+// Feeds the whole file, from its start, to the hash; its size in `size`.
+bool hashFile(HANDLE file, Sha256& hash, std::uint64_t& size) {
+    LARGE_INTEGER zero = {};
+    if (!SetFilePointerEx(file, zero, nullptr, FILE_BEGIN))
+        return false;
+    std::vector<char> buffer(256 * 1024);
+    size = 0;
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
+            return false;
+        if (read == 0)
+            return true;
+        if (!hash.update(buffer.data(), read))
+            return false;
+        size += read;
+    }
+}
+
+std::optional<std::string> readSmallFile(const std::wstring& path) {
+    win::UniqueFile file = openOwnFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    LARGE_INTEGER size;
+    if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart > static_cast<LONGLONG>(kMaxFeedBytes))
+        return std::nullopt;
+    std::string text(static_cast<size_t>(size.QuadPart), '\0');
+    DWORD read = 0;
+    if (!text.empty() && (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr) ||
+                          read != text.size()))
+        return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+// A newer version as a signed feed offers it.
+struct Offer {
+    Feed feed;
+    std::string signedText;  // the feed exactly as signed, to keep beside the download
 };
+
+// "<product id> update" in the user's temporary folder, held open so that it
+// cannot be renamed or deleted, nor replaced by a link, while it is in use.
+struct DownloadFolder {
+    std::wstring path;
+    win::UniqueFile handle;
+};
+
+namespace {
+
+std::shared_ptr<const Offer> offerFromText(std::string text) {
+    const std::optional<PublicKey>& key = feedKey();
+    if (!key) {
+        trace(L"no valid public key is built in");
+        return nullptr;
+    }
+    std::optional<std::string_view> body = verifiedBody(text, *key);
+    if (!body) {
+        trace(L"the feed's signature is missing or wrong; it is ignored");
+        return nullptr;
+    }
+    std::optional<Feed> feed = parseFeed(*body);
+    if (!feed) {
+        trace(L"the signed feed is not in the expected form");
+        return nullptr;
+    }
+    if (!isAllowedAddress(feed->installerUrl, kTestBuild)) {
+        trace(L"the feed names an installer address that is not fetched: " + feed->installerUrl);
+        return nullptr;
+    }
+    auto offer = std::make_shared<Offer>();
+    offer->feed = std::move(*feed);
+    offer->signedText = std::move(text);
+    return offer;
+}
+
+std::shared_ptr<DownloadFolder> openDownloadFolder(const std::wstring& product, bool create) {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD length = GetTempPathW(ARRAYSIZE(temp), temp);
+    if (length == 0 || length > MAX_PATH)
+        return nullptr;
+    auto folder = std::make_shared<DownloadFolder>();
+    folder->path = std::wstring(temp, length) + product + L" update";
+    if (create)
+        CreateDirectoryW(folder->path.c_str(), nullptr);
+    // No FILE_SHARE_DELETE: nobody renames or removes the folder while we hold it.
+    folder->handle.reset(CreateFileW(folder->path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!folder->handle)
+        return nullptr;
+    if (!GetFileInformationByHandle(folder->handle.get(), &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        trace(L"the download folder is a link or not a folder; it is not used: " + folder->path);
+        return nullptr;
+    }
+    return folder;
+}
+
+// Calls `visit` with the name and version of every file of the folder that
+// the module made. Links and folders are never visited.
+template <typename Visit>
+void forEachOwnFile(const DownloadFolder& folder, const std::wstring& product, Visit visit) {
+    WIN32_FIND_DATAW found;
+    win::UniqueFind find(FindFirstFileW((folder.path + L"\\*").c_str(), &found));
+    if (!find)
+        return;
+    do {
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        if (std::optional<Version> version = versionOfOwnFile(found.cFileName, product))
+            visit(std::wstring(found.cFileName), *version);
+    } while (FindNextFileW(find.get(), &found));
+}
+
+// Deletes the module's own files except those of `keep`.
+void sweep(const DownloadFolder& folder, const std::wstring& product, const std::optional<Version>& keep) {
+    forEachOwnFile(folder, product, [&](const std::wstring& name, const Version& version) {
+        if (!keep || version != *keep)
+            DeleteFileW((folder.path + L'\\' + name).c_str());
+    });
+}
+
+// The newest signed feed kept beside an earlier download.
+std::shared_ptr<const Offer> keptOffer(const DownloadFolder& folder, const std::wstring& product) {
+    std::shared_ptr<const Offer> best;
+    forEachOwnFile(folder, product, [&](const std::wstring& name, const Version& version) {
+        if (name != feedFileName(product, version))
+            return;
+        std::optional<std::string> text = readSmallFile(folder.path + L'\\' + name);
+        std::shared_ptr<const Offer> offer = text ? offerFromText(std::move(*text)) : nullptr;
+        if (offer && offer->feed.version == version &&
+            (!best || compareVersions(offer->feed.version, best->feed.version) > 0))
+            best = offer;
+    });
+    return best;
+}
+
+void keepOffer(const DownloadFolder& folder, const std::wstring& product, const Offer& offer) {
+    std::wstring path = folder.path + L'\\' + feedFileName(product, offer.feed.version);
+    if (std::optional<std::string> old = readSmallFile(path); old && *old == offer.signedText)
+        return;
+    DeleteFileW(path.c_str());  // a link of that name goes, not what it points to
+    win::UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || !writeAll(file.get(), offer.signedText.data(), offer.signedText.size()))
+        trace(L"cannot keep the feed in " + path);
+}
+
+// One installer download, shared by the handle that started it and the
+// thread that does it; the thread may run on after the handle is released.
+struct DownloadJob {
+    std::shared_ptr<DownloadFolder> folder;
+    std::wstring url;
+    std::wstring userAgent;
+    std::wstring partPath;
+    std::wstring finalPath;
+    std::string sha256;
+    win::UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<bool> ok{false};
+};
+
+std::mutex g_jobsLock;
+std::weak_ptr<DownloadJob> g_job;  // the one download this process runs
+
+bool downloadInstaller(DownloadJob& job) {
+    // A partial file of an earlier start is continued where it stopped.
+    win::UniqueFile part = openOwnFile(job.partPath, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    if (!part) {
+        DeleteFileW(job.partPath.c_str());  // a link of that name goes, not what it points to
+        part.reset(CreateFileW(job.partPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    if (!part) {
+        trace(L"cannot write " + job.partPath);
+        return false;
+    }
+    auto hash = std::make_unique<Sha256>();
+    std::uint64_t written = 0;
+    if (!hashFile(part.get(), *hash, written)) {
+        trace(L"cannot read " + job.partPath);
+        return false;
+    }
+    bool complete = false;
+    if (written > 0) {
+        Sha256 probe;  // an earlier start may have ended between the last byte and the rename
+        std::uint64_t size = 0;
+        complete = hashFile(part.get(), probe, size) && probe.finishHex() == job.sha256;
+    }
+    if (!complete) {
+        HttpOutcome outcome = httpGet(job.url, job.userAgent, kInstallerLimits,
+                                      [&](std::uint64_t offset, const char* data, size_t size) {
+                                          if (offset != written) {
+                                              // The server sent the whole file again: start over.
+                                              LARGE_INTEGER zero = {};
+                                              if (offset != 0 || !SetFilePointerEx(part.get(), zero, nullptr, FILE_BEGIN) ||
+                                                  !SetEndOfFile(part.get()))
+                                                  return false;
+                                              hash = std::make_unique<Sha256>();
+                                              written = 0;
+                                          }
+                                          if (!hash->update(data, size) || !writeAll(part.get(), data, size))
+                                              return false;
+                                          written += size;
+                                          return true;
+                                      },
+                                      written);
+        if (outcome.result != HttpResult::ok) {
+            trace(L"the installer download stopped (" + outcomeText(outcome) + L"): " + job.url);
+            // A part that the server cannot continue, or that grew too large,
+            // is started afresh next time; an empty one is not kept at all.
+            if (written == 0 || outcome.status == 416 || outcome.result == HttpResult::tooLarge) {
+                part.reset();
+                DeleteFileW(job.partPath.c_str());
+            }
+            return false;
+        }
+        complete = FlushFileBuffers(part.get()) && hash->finishHex() == job.sha256;
+    }
+    part.reset();
+    if (!complete) {
+        trace(L"the installer's SHA-256 is not the signed feed's; it is deleted");
+        DeleteFileW(job.partPath.c_str());
+        return false;
+    }
+    // Only a complete, verified file ever carries the name that is started.
+    DeleteFileW(job.finalPath.c_str());
+    if (!MoveFileExW(job.partPath.c_str(), job.finalPath.c_str(), 0)) {
+        trace(L"cannot rename the download to " + job.finalPath);
+        return false;
+    }
+    return true;
+}
+
+void runDownload(DownloadJob& job) {
+    job.ok = downloadInstaller(job);
+    SetEvent(job.done.get());
+}
+
+std::shared_ptr<DownloadJob> startOrJoinDownload(std::shared_ptr<DownloadFolder> folder, const std::wstring& product,
+                                                 const Offer& offer, const std::wstring& userAgent) {
+    std::lock_guard<std::mutex> lock(g_jobsLock);
+    std::wstring finalPath = folder->path + L'\\' + installerFileName(product, offer.feed.version);
+    std::shared_ptr<DownloadJob> job = g_job.lock();
+    if (job && job->finalPath == finalPath && WaitForSingleObject(job->done.get(), 0) == WAIT_TIMEOUT)
+        return job;
+    job = std::make_shared<DownloadJob>();
+    job->folder = std::move(folder);
+    job->url = offer.feed.installerUrl;
+    job->userAgent = userAgent;
+    job->partPath = job->folder->path + L'\\' + partialFileName(product, offer.feed.version);
+    job->finalPath = finalPath;
+    job->sha256 = offer.feed.sha256;
+    if (!job->done || !startDetached(job, runDownload))
+        return nullptr;
+    g_job = job;
+    return job;
+}
+
+void writeAttemptedVersion(const std::wstring& productFolder, const Version& version) {
+    win::UniqueKey key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, updateKeyPath(productFolder).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, key.receive(), nullptr) != ERROR_SUCCESS)
+        return;
+    std::wstring text = versionText(version);
+    RegSetValueExW(key.get(), kAttemptedValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
 
 }  // namespace
 
 Version runningVersion() {
-    std::wstring exe = modulePath(nullptr);
+    std::wstring exe = win::modulePath(nullptr);
     DWORD ignored = 0;
     DWORD size = exe.empty() ? 0 : GetFileVersionInfoSizeW(exe.c_str(), &ignored);
     if (size > 0) {
@@ -171,16 +447,10 @@ std::int64_t secondsSince1970() {
 }
 
 std::int64_t readLastCheck(const std::wstring& productFolder) {
-    win::UniqueKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, updateKeyPath(productFolder).c_str(), 0, KEY_QUERY_VALUE,
-                      key.receive()) != ERROR_SUCCESS)
-        return 0;
     std::int64_t when = 0;
-    DWORD type = 0;
     DWORD size = sizeof when;
-    if (RegQueryValueExW(key.get(), kLastCheckValue, nullptr, &type, reinterpret_cast<BYTE*>(&when), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_QWORD || size != sizeof when)
+    if (RegGetValueW(HKEY_CURRENT_USER, updateKeyPath(productFolder).c_str(), kLastCheckValue, RRF_RT_REG_QWORD,
+                     nullptr, &when, &size) != ERROR_SUCCESS)
         return 0;
     return when;
 }
@@ -194,12 +464,18 @@ bool writeLastCheck(const std::wstring& productFolder, std::int64_t when) {
                           sizeof when) == ERROR_SUCCESS;
 }
 
-Updater::~Updater() {
-    if (!installer_.empty() && !installed_) {
-        DeleteFileW(installer_.c_str());
-        RemoveDirectoryW(downloadFolder().c_str());  // only when empty
-    }
+std::optional<Version> readAttemptedVersion(const std::wstring& productFolder) {
+    wchar_t text[64] = {};
+    DWORD size = sizeof text;
+    if (RegGetValueW(HKEY_CURRENT_USER, updateKeyPath(productFolder).c_str(), kAttemptedValue, RRF_RT_REG_SZ,
+                     nullptr, text, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return parseVersion(win::toUtf8(text));
 }
+
+Updater::Updater(HWND owner) : owner_(owner) {}
+
+Updater::~Updater() = default;
 
 bool Updater::setParam(int param, LONG_PTR value) {
     const wchar_t* text = reinterpret_cast<const wchar_t*>(value);
@@ -224,10 +500,12 @@ bool Updater::setParam(int param, LONG_PTR value) {
 }
 
 std::wstring Updater::feedUrl() const {
-    wchar_t buffer[2048];
-    DWORD length = GetEnvironmentVariableW(L"QUANDRIL_UPDATE_FEED", buffer, ARRAYSIZE(buffer));
-    if (length > 0 && length < ARRAYSIZE(buffer))
-        return buffer;
+    if constexpr (kTestBuild) {
+        wchar_t buffer[2048];
+        DWORD length = GetEnvironmentVariableW(L"QUANDRIL_UPDATE_FEED", buffer, ARRAYSIZE(buffer));
+        if (length > 0 && length < ARRAYSIZE(buffer))
+            return buffer;
+    }
     return BRIVANEUP_FEED_URL;
 }
 
@@ -235,43 +513,82 @@ std::wstring Updater::userAgent() const {
     return productId_ + L"/" + versionText(runningVersion());
 }
 
-std::wstring Updater::downloadFolder() const {
-    wchar_t temp[MAX_PATH + 1];
-    DWORD length = GetTempPathW(ARRAYSIZE(temp), temp);
-    if (length == 0 || length > MAX_PATH)
-        return {};
-    return std::wstring(temp, length) + fileNamePart(productId_) + L" update";
+std::wstring Updater::productPart() const {
+    return fileNamePart(productId_);
 }
 
 bool Updater::haveNew(bool force) {
     trace(L"----- haveNew -----");
+    waitEnds_ = GetTickCount64() + kStartUpWaitMs;
     newer_.reset();
+    installer_.reset();
     std::wstring url = feedUrl();
     if (url.empty())
         return false;
 
+    const std::wstring product = productPart();
+    folder_ = openDownloadFolder(product, false);
+    std::shared_ptr<const Offer> offer = folder_ ? keptOffer(*folder_, product) : nullptr;
+    bool fetched = false;
+
     std::int64_t now = secondsSince1970();
-    if (!productFolder_.empty()) {
-        if (!force && !isCheckDue(now, readLastCheck(productFolder_), interval_))
-            return false;
+    if (productFolder_.empty() || force || isCheckDue(now, readLastCheck(productFolder_), interval_)) {
         // Recorded before the attempt: a server that never answers must not
         // hold every start-up up for the whole of its wait.
-        writeLastCheck(productFolder_, now);
+        if (!productFolder_.empty())
+            writeLastCheck(productFolder_, now);
+        if (std::optional<std::string> text = fetchFeed(url, userAgent())) {
+            if (std::shared_ptr<const Offer> latest = offerFromText(std::move(*text))) {
+                offer = latest;  // the server's latest word wins over a kept one
+                fetched = true;
+            }
+        }
     }
 
-    std::optional<std::string> text = fetchFeed(url, userAgent());
-    if (!text)
+    Version running = runningVersion();
+    std::optional<Version> attempted = productFolder_.empty() ? std::nullopt : readAttemptedVersion(productFolder_);
+    if (offer) {
+        trace(L"offered " + versionText(offer->feed.version) + L", running " + versionText(running));
+        if (compareVersions(offer->feed.version, running) <= 0)
+            offer.reset();
+        else if (attempted && *attempted == offer->feed.version) {
+            trace(L"an install of this version was started before and did not take; it is not offered again");
+            offer.reset();
+        }
+    }
+    if (offer && fetched && !folder_)
+        folder_ = openDownloadFolder(product, true);
+    if (folder_) {
+        sweep(*folder_, product, offer ? std::optional<Version>(offer->feed.version) : std::nullopt);
+        if (offer && fetched)
+            keepOffer(*folder_, product, *offer);
+        if (!offer) {
+            std::wstring path = folder_->path;
+            folder_.reset();
+            RemoveDirectoryW(path.c_str());  // only when empty
+        }
+    }
+    newer_ = offer;
+    return newer_ != nullptr;
+}
+
+bool Updater::holdVerifiedInstaller() {
+    std::wstring path = folder_->path + L'\\' + installerFileName(productPart(), newer_->feed.version);
+    // Read-only sharing: from this check until the shell has started it,
+    // nobody can write, delete or rename the file.
+    win::UniqueFile file = openOwnFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (!file)
         return false;
-    std::optional<Feed> feed = parseFeed(*text);
-    if (!feed) {
-        trace(L"the feed is not in the expected form: " + url);
+    Sha256 hash;
+    std::uint64_t size = 0;
+    if (!hashFile(file.get(), hash, size) || hash.finishHex() != newer_->feed.sha256) {
+        trace(L"the downloaded installer is not the one the feed names; it is deleted");
+        file.reset();
+        DeleteFileW(path.c_str());
         return false;
     }
-    Version running = runningVersion();
-    trace(L"offered " + versionText(feed->version) + L", running " + versionText(running));
-    if (compareVersions(feed->version, running) <= 0)
-        return false;
-    newer_ = std::move(feed);
+    installer_ = std::move(file);
+    installerPath_ = path;
     return true;
 }
 
@@ -279,83 +596,52 @@ bool Updater::download() {
     trace(L"----- download -----");
     if (!newer_)
         return false;
-    if (!installer_.empty())
+    if (installer_)
         return true;
-
-    std::wstring folder = downloadFolder();
-    if (folder.empty())
+    const std::wstring product = productPart();
+    if (!folder_)
+        folder_ = openDownloadFolder(product, true);
+    if (!folder_)
         return false;
-    CreateDirectoryW(folder.c_str(), nullptr);
-    // Installers of earlier updates that were started: they are finished by now.
-    WIN32_FIND_DATAW found;
-    win::UniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &found));
-    if (find) {
-        do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileW((folder + L'\\' + found.cFileName).c_str());
-        } while (FindNextFileW(find.get(), &found));
-    }
-
-    std::wstring name = folder + L'\\' + fileNamePart(productId_) + L"-" + versionText(newer_->version) + L"-setup.exe";
-    std::wstring part = name + L".part";
-    Sha256 hash;
-    HttpOutcome outcome;
-    bool flushed = false;
-    {
-        win::UniqueFile file(CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file || !hash.valid()) {
-            trace(L"cannot write " + part);
-            return false;
-        }
-        outcome = httpGet(newer_->installerUrl, userAgent(), kInstallerLimits, [&](const char* data, size_t size) {
-            return hash.update(data, size) && writeAll(file.get(), data, size);
-        });
-        flushed = outcome.result == HttpResult::ok && FlushFileBuffers(file.get());
-    }
-    if (!flushed) {
-        trace(L"the installer could not be downloaded (result " + std::to_wstring(static_cast<int>(outcome.result)) +
-              L", status " + std::to_wstring(outcome.status) + L", error " + std::to_wstring(outcome.error) +
-              L"): " + newer_->installerUrl);
-        DeleteFileW(part.c_str());
-        RemoveDirectoryW(folder.c_str());  // only when empty
+    if (holdVerifiedInstaller())
+        return true;
+    std::shared_ptr<DownloadJob> job = startOrJoinDownload(folder_, product, *newer_, userAgent());
+    if (!job)
+        return false;
+    ULONGLONG now = GetTickCount64();
+    DWORD wait = now >= waitEnds_ ? 0 : static_cast<DWORD>(waitEnds_ - now);
+    if (WaitForSingleObject(job->done.get(), wait) != WAIT_OBJECT_0) {
+        trace(L"the installer goes on downloading in the background");
         return false;
     }
-    std::string digest = hash.finishHex();
-    if (digest != newer_->sha256) {
-        trace(L"the installer's SHA-256 is not the feed's; it is deleted");
-        DeleteFileW(part.c_str());
-        RemoveDirectoryW(folder.c_str());
-        return false;
-    }
-    // Only a complete, verified file ever carries the name that is started.
-    if (!MoveFileExW(part.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        trace(L"MoveFileExW failed for " + name);
-        DeleteFileW(part.c_str());
-        return false;
-    }
-    installer_ = name;
-    return true;
+    return job->ok && holdVerifiedInstaller();
 }
 
 bool Updater::install() {
     trace(L"----- install -----");
-    if (installer_.empty() || installed_)
+    if (!installer_ || installed_)
         return false;
-    ComScope com;
+    installed_ = true;
+    // Remembered first: whether the user cancels or the installer fails, the
+    // next start opens the program instead of offering this version again.
+    if (!productFolder_.empty())
+        writeAttemptedVersion(productFolder_, newer_->feed.version);
+    win::ComScope com;
     SHELLEXECUTEINFOW execute = {};
     execute.cbSize = sizeof execute;
     execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
     execute.hwnd = owner_;
     execute.lpVerb = L"open";  // through the shell, so that the installer may ask for elevation
-    execute.lpFile = installer_.c_str();
+    execute.lpFile = installerPath_.c_str();
     execute.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&execute)) {
-        trace(L"ShellExecuteExW failed for " + installer_);
+    BOOL started = ShellExecuteExW(&execute);
+    DWORD error = GetLastError();
+    installer_.reset();
+    if (!started) {
+        trace(L"ShellExecuteExW failed (" + std::to_wstring(error) + L") for " + installerPath_);
         return false;
     }
     win::UniqueHandle process(execute.hProcess);
-    installed_ = true;
     return true;
 }
 

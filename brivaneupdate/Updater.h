@@ -1,32 +1,47 @@
 // What one update handle knows and does: the parameters the application set,
-// the feed it found, the installer it downloaded.
+// the signed feed it found, the installer it verified.
 //
-// Where the feed comes from: the address compiled in (CMake cache variable
-// QUANDRIL_UPDATE_FEED_URL; empty turns the check off), unless the
-// environment variable QUANDRIL_UPDATE_FEED names another one (tests and
-// staging servers use it).
+// Where the feed comes from: the https address compiled in (CMake cache
+// variable QUANDRIL_UPDATE_FEED_URL; empty turns the check off). Only a feed
+// signed with the key compiled in counts (Feed.h gives the format).
 //
-// How often: a check is made at most once per interval (parameter 6, in
+// How often: the feed is fetched at most once per interval (parameter 6, in
 // seconds; 0 or less means at every start), remembered per user as the
 // REG_QWORD "last_check" (seconds since 1970, UTC) under
 // HKEY_CURRENT_USER\Software\<parameter 1>\update. A check counts when it is
 // attempted, so an unreachable server costs at most one short wait per
 // interval. haveNew(true) checks whatever the interval says.
+//
+// Start-up is never held for long: haveNew and download together return
+// within kStartUpWaitMs of haveNew's start. An installer that is not complete
+// by then goes on downloading in the background while the program runs, into
+// "<product id> update" in the user's temporary folder; the signed feed is
+// kept beside it, so the next start continues (or installs) without fetching
+// the feed again. Only a complete file whose SHA-256 is the signed feed's is
+// ever started, and it is held open, so that nobody can change, delete or
+// rename it, from its check until the shell has started it.
+//
+// An install that was started is remembered (REG_SZ "attempted_version"): if
+// the program still runs an older version at a later start, that install was
+// cancelled or failed, and the same version is not offered again.
 #pragma once
 
 #include "brivaneupdate/Feed.h"
+#include "win/Scoped.h"
 
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace brivaneup {
 
-// The whole feed check, name resolution included, ends within this time; the
-// application waits for it before it shows its window.
+// The feed fetch ends within this time, name resolution included.
 constexpr DWORD kFeedDeadlineMs = 3000;
+// haveNew and download together hold the caller at most this long.
+constexpr DWORD kStartUpWaitMs = 3000;
 
 // The version of the running program: the product version of the process's
 // executable from its version resource, else the version this module was built with.
@@ -38,10 +53,16 @@ std::int64_t secondsSince1970();
 std::int64_t readLastCheck(const std::wstring& productFolder);
 bool writeLastCheck(const std::wstring& productFolder, std::int64_t when);
 
+// The version whose installer was last started; nothing when none was.
+std::optional<Version> readAttemptedVersion(const std::wstring& productFolder);
+
+struct DownloadFolder;
+struct Offer;
+
 class Updater {
 public:
-    explicit Updater(HWND owner) : owner_(owner) {}
-    ~Updater();  // removes a downloaded installer that was never started
+    explicit Updater(HWND owner);
+    ~Updater();
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
 
@@ -53,7 +74,8 @@ public:
 private:
     std::wstring feedUrl() const;
     std::wstring userAgent() const;
-    std::wstring downloadFolder() const;
+    std::wstring productPart() const;
+    bool holdVerifiedInstaller();
 
     HWND owner_;
     std::wstring productFolder_;
@@ -62,8 +84,11 @@ private:
     LONG_PTR param4_ = 0;  // kept; it changes nothing in this module
     std::int64_t interval_ = 86400;
 
-    std::optional<Feed> newer_;  // set by haveNew when the feed offers a newer version
-    std::wstring installer_;     // the verified download
+    ULONGLONG waitEnds_ = 0;                  // start-up's wait for this handle ends at this tick
+    std::shared_ptr<DownloadFolder> folder_;  // held open while the handle needs it
+    std::shared_ptr<const Offer> newer_;      // set by haveNew when a newer version is offered
+    win::UniqueFile installer_;               // the verified installer, held open until it is started
+    std::wstring installerPath_;
     bool installed_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include "brivaneupdate/brivaneupdate.h"
 
 #include "brivaneupdate/Updater.h"
+#include "win/DllSearch.h"
 
 #include <new>
 
@@ -23,7 +24,16 @@ int guarded(BrivaneUpdate update, Call call) {
 
 }  // namespace
 
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    // WinHTTP, CNG and the version library are delay-loaded: they come from
+    // the system folder, whatever lies beside the program.
+    if (reason == DLL_PROCESS_ATTACH)
+        win::loadDelayedLibrariesFromSystemFolder();
+    return TRUE;
+}
+
 BRIVANEUP_API BrivaneUpdate __cdecl brivaneup_create(HWND owner) {
+    win::restrictDllSearch();
     return new (std::nothrow) Updater(owner);
 }
 

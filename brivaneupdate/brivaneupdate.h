@@ -12,15 +12,16 @@
 #endif
 
 // What the module does (see Updater.h for the details): brivaneup_haveNew
-// reads the update feed, a small "key=value" text with the newest version,
-// its installer's address and SHA-256, from the address compiled in (CMake
-// cache variable QUANDRIL_UPDATE_FEED_URL) or from the environment variable
-// QUANDRIL_UPDATE_FEED when set; at most once per interval (parameter 6,
-// seconds), remembered under HKEY_CURRENT_USER\Software\<parameter 1>\update;
-// and never for longer than 3 s. Its bool asks for a check whatever the
-// interval says. brivaneup_download fetches the installer into the temporary
-// folder and keeps it only if its SHA-256 is the feed's; brivaneup_install
-// starts it. Every function returns 0 on failure and with a null handle.
+// reads the update feed, a small signed "key=value" text with the newest
+// version, its installer's https address and SHA-256, from the address
+// compiled in; at most once per interval (parameter 6, seconds), remembered
+// under HKEY_CURRENT_USER\Software\<parameter 1>\update; and never for
+// longer than 3 s. Its bool asks for a check whatever the interval says.
+// brivaneup_download answers whether the verified installer is at hand: it
+// fetches it into the temporary folder, waiting only for what is left of the
+// 3 s, and lets the download run on in the background otherwise (the next
+// start finds it). brivaneup_install starts it. Every function returns 0 on
+// failure and with a null handle.
 
 // Opaque update handle; null means no update check is possible.
 typedef void* BrivaneUpdate;

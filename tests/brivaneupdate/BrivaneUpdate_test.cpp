@@ -1,64 +1,26 @@
 // The module through its six exported operations, as the application calls
-// them, against a feed and an installer served on 127.0.0.1 by this process.
+// them, against signed feeds and installers served on 127.0.0.1 by this
+// process. This is the test build of the module: it trusts the tests' key,
+// fetches plain http from the loopback address and reads QUANDRIL_UPDATE_FEED.
 #include "brivaneupdate/brivaneupdate.h"
 
-#include "brivaneupdate/Sha256.h"
 #include "brivaneupdate/Updater.h"
-#include "LoopbackServer.h"
+#include "UpdateTesting.h"
 #include "win/Scoped.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <winioctl.h>
 
-using brivaneup_test::LoopbackServer;
-using brivaneup_test::Reply;
+#include <algorithm>
+
+using namespace brivaneup_test;
 
 namespace {
 
 const wchar_t kFolder[] = L"Quandril Update Test";  // HKCU\Software\<this>, ours alone
 const wchar_t kProductId[] = L"QuandrilUpdateTest";
-
-std::wstring besideTestProgram(const wchar_t* name) {
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, length);
-    return dir.substr(0, dir.find_last_of(L'\\') + 1) + name;
-}
-
-std::string readFile(const std::wstring& path) {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string sha256Of(const std::string& data) {
-    brivaneup::Sha256 hash;
-    hash.update(data.data(), data.size());
-    return hash.finishHex();
-}
-
-std::wstring downloadFolder() {
-    wchar_t temp[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    return std::wstring(temp, length) + kProductId + L" update";
-}
-
-// Files left in the download folder.
-int filesLeft() {
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((downloadFolder() + L"\\*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE)
-        return 0;
-    int count = 0;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            ++count;
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-    return count;
-}
+const std::wstring kUpdateKey = std::wstring(L"Software\\") + kFolder + L"\\update";
 
 // An update handle with the application's parameters, released at the end.
 class Handle {
@@ -79,10 +41,25 @@ private:
     BrivaneUpdate h_;
 };
 
+bool exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Waits, without racing the module, for a file it writes at the end of its work.
+bool waitForFile(const std::wstring& path) {
+    for (int i = 0; i < 1200; ++i) {
+        if (exists(path))
+            return true;
+        Sleep(50);
+    }
+    return false;
+}
+
 class BrivaneUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(L"Software\\") + kFolder).c_str());
+        removeDownloadFolder(kProductId);
         installer_ = readFile(besideTestProgram(L"brivaneup_fake_installer.exe"));
         ASSERT_GT(installer_.size(), 1000u);
         server_.set("/setup.exe", Reply{200, installer_, false, false});
@@ -92,16 +69,18 @@ protected:
     void TearDown() override {
         SetEnvironmentVariableW(L"QUANDRIL_UPDATE_FEED", nullptr);
         RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(L"Software\\") + kFolder).c_str());
+        removeDownloadFolder(kProductId);
     }
 
     void offer(const std::string& version, const std::string& installerPath = "/setup.exe",
                std::string sha256 = std::string()) {
         if (sha256.empty())
             sha256 = sha256Of(installer_);
-        server_.set("/feed", Reply{200,
-                                   "version=" + version + "\nurl=http://127.0.0.1:" +
-                                       std::to_string(server_.port()) + installerPath + "\nsha256=" + sha256 + "\n",
-                                   false, false});
+        server_.set("/feed", Reply{200, signFeed(feedBody(server_, version, installerPath, sha256)), false, false});
+    }
+    std::wstring folder() const { return downloadFolder(kProductId); }
+    std::wstring installerPath(const std::string& version) const {
+        return folder() + L'\\' + kProductId + L'-' + std::wstring(version.begin(), version.end()) + L"-setup.exe";
     }
 
     LoopbackServer server_;
@@ -127,15 +106,56 @@ TEST_F(BrivaneUpdateTest, ComparesTheFeedWithTheRunningVersion) {
     EXPECT_EQ(brivaneup::runningVersion(), (brivaneup::Version{2, 5, 0, 0}));
 }
 
+// Only a feed signed with the key built in counts; any change of a signed
+// byte, or another key, and there is no update.
+TEST_F(BrivaneUpdateTest, TrustsOnlyAFeedSignedWithItsKey) {
+    const std::string body = feedBody(server_, "2.5.0.1", "/setup.exe", sha256Of(installer_));
+    const std::string good = signFeed(body);
+    auto flipped = [&](const std::string& inLine) {
+        std::string text = good;
+        text[text.find(inLine) + inLine.size()] ^= 0x01;
+        return text;
+    };
+    struct Case {
+        const char* why;
+        std::string feed;
+        int newer;
+    } cases[] = {
+        {"signed with the test key", good, 1},
+        {"a byte of the version changed", flipped("version=2.5.0."), 0},
+        {"a byte of the address changed", flipped("url=http://127.0.0.1:"), 0},
+        {"a byte of the checksum changed", flipped("sha256="), 0},
+        {"a byte of the signature changed", flipped("signature="), 0},
+        {"signed with another key", signFeed(body, SigningKey::other), 0},
+        {"not signed", body, 0},
+        {"a line added after the signature", good + "version=9\n", 0},
+    };
+    for (const Case& c : cases) {
+        removeDownloadFolder(kProductId);  // no feed kept from the case before
+        server_.set("/feed", Reply{200, c.feed, false, false});
+        Handle h(0);
+        EXPECT_EQ(brivaneup_haveNew(h.get(), false), c.newer) << c.why;
+    }
+}
+
 TEST_F(BrivaneUpdateTest, DownloadsVerifiesAndStartsTheInstaller) {
-    std::wstring marker = downloadFolder() + L" marker.txt";
+    std::wstring marker = folder() + L" marker.txt";
     DeleteFileW(marker.c_str());
     SetEnvironmentVariableW(L"BRIVANEUP_TEST_MARKER", marker.c_str());
     {
         Handle h;
         ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
         ASSERT_EQ(brivaneup_download(h.get()), 1);
-        EXPECT_EQ(filesLeft(), 1);  // the verified installer, no partial file beside it
+        // The verified installer and the signed feed it belongs to; no partial file.
+        EXPECT_EQ(filesIn(folder()), (std::vector<std::wstring>{L"QuandrilUpdateTest-2.5.0.1-setup.exe",
+                                                                L"QuandrilUpdateTest-2.5.0.1.feed"}));
+        // Held from the check on: nobody writes, renames or deletes it.
+        std::wstring path = installerPath("2.5.0.1");
+        win::UniqueFile writer(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_FALSE(writer) << "the verified installer could be opened for writing";
+        EXPECT_FALSE(MoveFileW(path.c_str(), (path + L".moved").c_str())) << "the verified installer could be renamed";
+        EXPECT_FALSE(DeleteFileW(path.c_str())) << "the verified installer could be deleted";
         EXPECT_EQ(brivaneup_install(h.get()), 1);
         EXPECT_EQ(brivaneup_install(h.get()), 0);  // at most once
     }
@@ -147,21 +167,25 @@ TEST_F(BrivaneUpdateTest, DownloadsVerifiesAndStartsTheInstaller) {
     SetEnvironmentVariableW(L"BRIVANEUP_TEST_MARKER", nullptr);
     ASSERT_FALSE(ran.empty()) << "the installer did not run";
     std::wstring ranFrom(reinterpret_cast<const wchar_t*>(ran.data()), ran.size() / sizeof(wchar_t));
-    EXPECT_EQ(ranFrom.rfind(downloadFolder() + L"\\", 0), 0u) << "ran from elsewhere";
+    EXPECT_EQ(ranFrom, installerPath("2.5.0.1"));
     EXPECT_EQ(readFile(ranFrom), installer_);
     DeleteFileW(marker.c_str());
 }
 
 TEST_F(BrivaneUpdateTest, RefusesAnInstallerThatIsNotTheOneTheFeedNames) {
     server_.set("/cut.exe", Reply{200, installer_.substr(0, 5000), false, true});
+    server_.set("/redirect.exe", Reply{302, "", false, false, "http://quandril.invalid/setup.exe"});
     struct Case {
         const char* why;
         std::string path;
         std::string sha256;
+        std::vector<std::wstring> left;  // besides the feed
     } cases[] = {
-        {"wrong checksum", "/setup.exe", sha256Of(installer_ + "x")},
-        {"installer not found", "/missing.exe", ""},
-        {"connection cut short", "/cut.exe", sha256Of(installer_.substr(0, 5000))},
+        {"wrong checksum", "/setup.exe", sha256Of(installer_ + "x"), {}},
+        {"installer not found", "/missing.exe", "", {}},
+        {"redirected to plain http", "/redirect.exe", "", {}},
+        // Kept, so that the next start continues where this one stopped.
+        {"connection cut short", "/cut.exe", "", {L"QuandrilUpdateTest-9.0.0.0-setup.exe.part"}},
     };
     for (const Case& c : cases) {
         offer("9", c.path, c.sha256);
@@ -169,32 +193,223 @@ TEST_F(BrivaneUpdateTest, RefusesAnInstallerThatIsNotTheOneTheFeedNames) {
         ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1) << c.why;
         EXPECT_EQ(brivaneup_download(h.get()), 0) << c.why;
         EXPECT_EQ(brivaneup_install(h.get()), 0) << c.why;
-        EXPECT_EQ(filesLeft(), 0) << c.why << ": a file was left in the download folder";
-        EXPECT_EQ(GetFileAttributesW(downloadFolder().c_str()), INVALID_FILE_ATTRIBUTES) << c.why;
+        std::vector<std::wstring> left = c.left;
+        left.insert(left.end(), L"QuandrilUpdateTest-9.0.0.0.feed");
+        EXPECT_EQ(filesIn(folder()), left) << c.why;
+        removeDownloadFolder(kProductId);
     }
+    // An installer address the build does not fetch: the offer is ignored.
+    server_.set("/feed", Reply{200,
+                               signFeed("version=9\nurl=http://quandril.invalid/setup.exe\nsha256=" +
+                                        sha256Of(installer_) + "\n"),
+                               false, false});
+    Handle h(0);
+    EXPECT_EQ(brivaneup_haveNew(h.get(), false), 0);
 }
 
-TEST_F(BrivaneUpdateTest, ReleaseRemovesAnInstallerThatWasNotStarted) {
+// A verified installer that was not started stays for the next start, which
+// needs neither the feed nor the installer again.
+TEST_F(BrivaneUpdateTest, KeepsAVerifiedInstallerForTheNextStart) {
     {
         Handle h;
         ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
         ASSERT_EQ(brivaneup_download(h.get()), 1);
-        EXPECT_EQ(filesLeft(), 1);
     }
-    EXPECT_EQ(filesLeft(), 0);
-    EXPECT_EQ(GetFileAttributesW(downloadFolder().c_str()), INVALID_FILE_ATTRIBUTES);
+    {
+        Handle h;  // within the day: no check is due
+        EXPECT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        EXPECT_EQ(brivaneup_download(h.get()), 1);
+    }
+    EXPECT_EQ(server_.hits("/feed"), 1);
+    EXPECT_EQ(server_.hits("/setup.exe"), 1);
+    // A kept installer that was changed meanwhile is deleted and fetched again.
+    {
+        win::UniqueFile file(CreateFileW(installerPath("2.5.0.1").c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file);
+        DWORD written = 0;
+        WriteFile(file.get(), "x", 1, &written, nullptr);
+    }
+    {
+        Handle h;
+        EXPECT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        EXPECT_EQ(brivaneup_download(h.get()), 1);
+    }
+    EXPECT_EQ(server_.hits("/setup.exe"), 2);
+    EXPECT_EQ(readFile(installerPath("2.5.0.1")), installer_);
 }
 
-TEST_F(BrivaneUpdateTest, FindsNothingInABadOrMissingFeed) {
-    server_.set("/html", Reply{200, "<html>Sorry</html>", false, false});
-    std::wstring urls[] = {server_.url("/nothing-here"), server_.url("/html"), brivaneup_test::closedPortUrl()};
-    for (const std::wstring& url : urls) {
-        SetEnvironmentVariableW(L"QUANDRIL_UPDATE_FEED", url.c_str());
-        Handle h(0);
-        EXPECT_EQ(brivaneup_haveNew(h.get(), false), 0) << url;
-        EXPECT_EQ(brivaneup_download(h.get()), 0) << url;
-        EXPECT_EQ(brivaneup_install(h.get()), 0) << url;
+TEST_F(BrivaneUpdateTest, ContinuesACutDownloadAtTheNextStart) {
+    const size_t cut = installer_.size() / 3;
+    server_.set("/setup.exe", Reply{200, installer_.substr(0, cut), false, true});
+    {
+        Handle h;
+        ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        EXPECT_EQ(brivaneup_download(h.get()), 0);
     }
+    server_.set("/setup.exe", Reply{200, installer_, false, false, "", nullptr, true});
+    {
+        Handle h;
+        ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        EXPECT_EQ(brivaneup_download(h.get()), 1);
+    }
+    EXPECT_EQ(server_.lastRangeStart("/setup.exe"), static_cast<long long>(cut));
+    EXPECT_EQ(readFile(installerPath("2.5.0.1")), installer_);
+    EXPECT_EQ(server_.hits("/feed"), 1);
+}
+
+// Start-up does not wait for a slow installer: download answers within the
+// start-up wait and the download runs on; the next start installs it.
+TEST_F(BrivaneUpdateTest, ASlowDownloadRunsOnInTheBackground) {
+    win::UniqueHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    server_.set("/setup.exe", Reply{200, installer_, false, false, "", gate.get()});
+    {
+        Handle h;
+        ULONGLONG start = GetTickCount64();
+        ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        EXPECT_EQ(brivaneup_download(h.get()), 0);
+        EXPECT_LE(GetTickCount64() - start, brivaneup::kStartUpWaitMs + 1500u);  // slack for a busy machine
+        EXPECT_FALSE(exists(installerPath("2.5.0.1")));
+    }
+    SetEvent(gate.get());  // the handle is gone; the download goes on
+    ASSERT_TRUE(waitForFile(installerPath("2.5.0.1")));
+    {
+        Handle h;
+        EXPECT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        EXPECT_EQ(brivaneup_download(h.get()), 1);
+    }
+    EXPECT_EQ(server_.hits("/setup.exe"), 1);
+}
+
+// An install that was started but did not take (cancelled, failed, or not
+// startable at all) is not offered again; a newer version is.
+TEST_F(BrivaneUpdateTest, RemembersAnInstallThatDidNotTake) {
+    struct Case {
+        const char* why;
+        std::string installer;
+        int installed;
+    } cases[] = {
+        {"the installer ran and the version stayed", installer_, 1},
+        {"the shell could not start it", std::string(4096, 'x'), 0},
+    };
+    for (const Case& c : cases) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(L"Software\\") + kFolder).c_str());
+        server_.set("/setup.exe", Reply{200, c.installer, false, false});
+        offer("2.5.0.1", "/setup.exe", sha256Of(c.installer));
+        {
+            Handle h(0);
+            ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1) << c.why;
+            ASSERT_EQ(brivaneup_download(h.get()), 1) << c.why;
+            EXPECT_EQ(brivaneup_install(h.get()), c.installed) << c.why;
+        }
+        {
+            Handle h(0);
+            EXPECT_EQ(brivaneup_haveNew(h.get(), true), 0) << c.why;
+        }
+        offer("2.5.0.2", "/setup.exe", sha256Of(c.installer));
+        {
+            Handle h(0);
+            EXPECT_EQ(brivaneup_haveNew(h.get(), true), 1) << c.why;
+        }
+        Sleep(500);  // the fake installer has ended: its file can go
+        removeDownloadFolder(kProductId);
+    }
+}
+
+// The clean-up deletes only the names the module makes, never folders, and
+// never looks inside them.
+TEST_F(BrivaneUpdateTest, CleansUpOnlyItsOwnFiles) {
+    const std::wstring dir = folder();
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    const std::wstring inner = dir + L"\\QuandrilUpdateTest-1.0.0.0-setup.exe.part";
+    ASSERT_TRUE(CreateDirectoryW(inner.c_str(), nullptr));
+    for (const std::wstring& name :
+         {dir + L"\\QuandrilUpdateTest-1.0.0.0-setup.exe", dir + L"\\QuandrilUpdateTest-1.0.0.0.feed",
+          dir + L"\\QuandrilUpdateTest-1.0-setup.exe", dir + L"\\notes.txt",
+          inner + L"\\QuandrilUpdateTest-1.0.0.0-setup.exe"}) {
+        win::UniqueFile file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        ASSERT_TRUE(file) << "cannot make " << std::string(name.begin(), name.end());
+    }
+    offer("2.5.0.0");  // nothing newer
+    {
+        Handle h(0);
+        EXPECT_EQ(brivaneup_haveNew(h.get(), false), 0);
+    }
+    EXPECT_EQ(filesIn(dir), (std::vector<std::wstring>{L"QuandrilUpdateTest-1.0-setup.exe",
+                                                       L"QuandrilUpdateTest-1.0.0.0-setup.exe.part", L"notes.txt"}));
+    EXPECT_EQ(filesIn(inner), (std::vector<std::wstring>{L"QuandrilUpdateTest-1.0.0.0-setup.exe"}));
+    DeleteFileW((inner + L"\\QuandrilUpdateTest-1.0.0.0-setup.exe").c_str());
+    RemoveDirectoryW(inner.c_str());
+}
+
+namespace {
+
+// A junction (mount point) at `link` to the folder `target`; false where the
+// file system or the platform cannot make one.
+bool makeJunction(const std::wstring& link, const std::wstring& target) {
+    if (!CreateDirectoryW(link.c_str(), nullptr))
+        return false;
+    win::UniqueFile handle(CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const std::wstring substitute = L"\\??\\" + target;
+    const USHORT bytes = static_cast<USHORT>(substitute.size() * sizeof(wchar_t));
+    // REPARSE_DATA_BUFFER's mount point form: tag, lengths, then both names.
+    std::vector<unsigned char> buffer(20 + bytes + 2 * sizeof(wchar_t));
+    auto put16 = [&](size_t at, USHORT value) { memcpy(buffer.data() + at, &value, sizeof value); };
+    DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    memcpy(buffer.data(), &tag, sizeof tag);
+    put16(4, static_cast<USHORT>(buffer.size() - 8));
+    put16(8, 0);
+    put16(10, bytes);
+    put16(12, static_cast<USHORT>(bytes + sizeof(wchar_t)));
+    put16(14, 0);
+    memcpy(buffer.data() + 16, substitute.c_str(), bytes);
+    DWORD returned = 0;
+    bool made = handle && DeviceIoControl(handle.get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                          static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    handle.reset();
+    if (!made)
+        RemoveDirectoryW(link.c_str());
+    return made;
+}
+
+}  // namespace
+
+// A junction in the download folder, or the folder itself a junction: the
+// clean-up and the download never reach what it points to.
+TEST_F(BrivaneUpdateTest, LeavesJunctionsAndTheirTargetsAlone) {
+    wchar_t temp[MAX_PATH + 1];
+    const std::wstring target = std::wstring(temp, GetTempPathW(MAX_PATH + 1, temp)) + L"QuandrilUpdateTest target";
+    CreateDirectoryW(target.c_str(), nullptr);
+    const std::wstring bait = target + L"\\QuandrilUpdateTest-1.0.0.0-setup.exe";
+    { win::UniqueFile file(CreateFileW(bait.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)); }
+    ASSERT_TRUE(CreateDirectoryW(folder().c_str(), nullptr));
+    if (!makeJunction(folder() + L"\\QuandrilUpdateTest-1.0.0.1-setup.exe", target)) {
+        DeleteFileW(bait.c_str());
+        RemoveDirectoryW(target.c_str());
+        GTEST_SKIP() << "this platform makes no junctions (Wine 8 answers ERROR_NOT_SUPPORTED)";
+    }
+    offer("2.5.0.0");
+    {
+        Handle h(0);
+        EXPECT_EQ(brivaneup_haveNew(h.get(), false), 0);
+    }
+    EXPECT_TRUE(exists(bait));
+    RemoveDirectoryW((folder() + L"\\QuandrilUpdateTest-1.0.0.1-setup.exe").c_str());
+    RemoveDirectoryW(folder().c_str());
+
+    // The download folder itself a junction: not used at all.
+    ASSERT_TRUE(makeJunction(folder(), target));
+    offer("2.5.0.1");
+    {
+        Handle h(0);
+        brivaneup_haveNew(h.get(), false);
+        EXPECT_EQ(brivaneup_download(h.get()), 0);
+    }
+    EXPECT_EQ(filesIn(target), (std::vector<std::wstring>{L"QuandrilUpdateTest-1.0.0.0-setup.exe"}));
+    EXPECT_EQ(server_.hits("/setup.exe"), 0);
+    RemoveDirectoryW(folder().c_str());
+    DeleteFileW(bait.c_str());
+    RemoveDirectoryW(target.c_str());
 }
 
 // Start-up waits for the check: whatever the server does, it ends within 3 s.
@@ -219,27 +434,26 @@ TEST_F(BrivaneUpdateTest, AFeedThatNeverComesHoldsStartUpAtMostThreeSeconds) {
 }
 
 TEST_F(BrivaneUpdateTest, ChecksAtMostOncePerInterval) {
-    const std::wstring key = std::wstring(L"Software\\") + kFolder + L"\\update";
+    offer("2.5.0.0");  // nothing newer: nothing is kept between starts
     {
         Handle h;
-        EXPECT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        EXPECT_EQ(brivaneup_haveNew(h.get(), false), 0);
     }
     EXPECT_EQ(server_.hits("/feed"), 1);
 
     std::int64_t recorded = 0;
     DWORD size = sizeof recorded;
-    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"last_check", RRF_RT_REG_QWORD, nullptr, &recorded,
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, kUpdateKey.c_str(), L"last_check", RRF_RT_REG_QWORD, nullptr, &recorded,
                            &size),
               ERROR_SUCCESS);
     EXPECT_NEAR(static_cast<double>(recorded), static_cast<double>(brivaneup::secondsSince1970()), 60.0);
 
+    offer("2.5.0.1");
     {
         Handle h;  // a second start within the day: no request at all
         EXPECT_EQ(brivaneup_haveNew(h.get(), false), 0);
-        EXPECT_EQ(brivaneup_download(h.get()), 0);
     }
     EXPECT_EQ(server_.hits("/feed"), 1);
-
     {
         Handle h;  // asked to check now
         EXPECT_EQ(brivaneup_haveNew(h.get(), true), 1);
@@ -248,6 +462,8 @@ TEST_F(BrivaneUpdateTest, ChecksAtMostOncePerInterval) {
 
     // The interval is the caller's: with a last check two hours back, a
     // one-hour interval checks again and a day's does not.
+    offer("2.5.0.0");
+    removeDownloadFolder(kProductId);
     brivaneup::writeLastCheck(kFolder, brivaneup::secondsSince1970() - 7200);
     {
         Handle h(86400);
@@ -256,18 +472,30 @@ TEST_F(BrivaneUpdateTest, ChecksAtMostOncePerInterval) {
     EXPECT_EQ(server_.hits("/feed"), 2);
     {
         Handle h(3600);
-        EXPECT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        EXPECT_EQ(brivaneup_haveNew(h.get(), false), 0);
     }
     EXPECT_EQ(server_.hits("/feed"), 3);
 
     // An unreachable server counts as a check too: it costs one wait a day.
-    SetEnvironmentVariableW(L"QUANDRIL_UPDATE_FEED", brivaneup_test::closedPortUrl().c_str());
+    SetEnvironmentVariableW(L"QUANDRIL_UPDATE_FEED", closedPortUrl().c_str());
     brivaneup::writeLastCheck(kFolder, 0);
     {
         Handle h;
         EXPECT_EQ(brivaneup_haveNew(h.get(), false), 0);
     }
     EXPECT_GT(brivaneup::readLastCheck(kFolder), 0);
+}
+
+TEST_F(BrivaneUpdateTest, FindsNothingInABadOrMissingFeed) {
+    server_.set("/html", Reply{200, "<html>Sorry</html>", false, false});
+    std::wstring urls[] = {server_.url("/nothing-here"), server_.url("/html"), closedPortUrl()};
+    for (const std::wstring& url : urls) {
+        SetEnvironmentVariableW(L"QUANDRIL_UPDATE_FEED", url.c_str());
+        Handle h(0);
+        EXPECT_EQ(brivaneup_haveNew(h.get(), false), 0);
+        EXPECT_EQ(brivaneup_download(h.get()), 0);
+        EXPECT_EQ(brivaneup_install(h.get()), 0);
+    }
 }
 
 TEST_F(BrivaneUpdateTest, EveryOperationToleratesANullHandleAndUnknownParameters) {
@@ -281,73 +509,4 @@ TEST_F(BrivaneUpdateTest, EveryOperationToleratesANullHandleAndUnknownParameters
     EXPECT_EQ(brivaneup_setParam(h.get(), 1, 0), 0);  // a null string is refused
     EXPECT_EQ(brivaneup_download(h.get()), 0);         // nothing found yet
     EXPECT_EQ(brivaneup_install(h.get()), 0);
-}
-
-namespace {
-
-struct WindowSearch {
-    DWORD pid;
-    bool found;
-};
-
-BOOL CALLBACK findVisibleWindow(HWND window, LPARAM param) {
-    auto* search = reinterpret_cast<WindowSearch*>(param);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    if (pid == search->pid && IsWindowVisible(window))
-        search->found = true;
-    return !search->found;
-}
-
-}  // namespace
-
-// The real program, importing this module at load time: offered a newer
-// version, it downloads it, starts it and ends without showing a window.
-TEST_F(BrivaneUpdateTest, TheProgramHandsOverToANewerVersionWithoutAWindow) {
-    const std::wstring program = besideTestProgram(L"..\\dist\\Quandril.exe");
-    if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES)
-        GTEST_SKIP() << "Quandril.exe is not built";
-    // The program's own product folder and id: a check must be due.
-    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Brivane Media Converter\\update");
-    std::wstring marker = downloadFolder() + L" program marker.txt";
-    DeleteFileW(marker.c_str());
-    SetEnvironmentVariableW(L"BRIVANEUP_TEST_MARKER", marker.c_str());
-
-    std::wstring commandLine = L"\"" + program + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info));
-    win::UniqueHandle process(info.hProcess);
-    win::UniqueHandle thread(info.hThread);
-    SetEnvironmentVariableW(L"BRIVANEUP_TEST_MARKER", nullptr);
-    WindowSearch search = {info.dwProcessId, false};
-    for (int i = 0; i < 600 && WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT; ++i)
-        EnumWindows(findVisibleWindow, reinterpret_cast<LPARAM>(&search));
-    if (WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0) {
-        TerminateProcess(process.get(), 1);
-        FAIL() << "the program did not end";
-    }
-    DWORD code = 1;
-    GetExitCodeProcess(process.get(), &code);
-    EXPECT_EQ(code, 0u);
-    EXPECT_FALSE(search.found) << "a window was shown";
-
-    std::string ran;
-    for (int i = 0; i < 200 && ran.empty(); ++i) {
-        Sleep(50);
-        ran = readFile(marker);
-    }
-    EXPECT_FALSE(ran.empty()) << "the installer did not run";
-    EXPECT_EQ(server_.hits("/feed"), 1);
-    EXPECT_EQ(server_.hits("/setup.exe"), 1);
-    DeleteFileW(marker.c_str());
-    // The started installer has ended: its file and folder go, as the next update would remove them.
-    std::wstring ranFrom(reinterpret_cast<const wchar_t*>(ran.data()), ran.size() / sizeof(wchar_t));
-    if (!ranFrom.empty()) {
-        DeleteFileW(ranFrom.c_str());
-        RemoveDirectoryW(ranFrom.substr(0, ranFrom.find_last_of(L'\\')).c_str());
-    }
-    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Brivane Media Converter\\update");
 }

@@ -63,7 +63,7 @@ TEST(FeedTest, ReadsAWellFormedFeed) {
 
 TEST(FeedTest, RefusesFeedsItCannotTrust) {
     const std::string hash(64, 'b');
-    const std::string url = "url=http://127.0.0.1/a.exe\n";
+    const std::string url = "url=https://h/a.exe\n";
     struct Case {
         const char* why;
         std::string text;
@@ -143,4 +143,73 @@ TEST(FeedTest, MakesFileNameParts) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(fileNamePart(c.name), c.part) << c.name;
+}
+
+TEST(FeedTest, SplitsTheSignatureLineFromTheSignedBytes) {
+    const std::string sig(128, 'a');
+    const std::string body = "version=2\nurl=https://h/a.exe\nsha256=" + std::string(64, 'b') + "\n";
+    struct Case {
+        const char* why;
+        std::string text;
+        bool valid;
+        std::string signedPart;
+    } cases[] = {
+        {"line end after it", body + "signature=" + sig + "\n", true, body},
+        {"CR LF", body + "signature=" + sig + "\r\n", true, body},
+        {"no line end", body + "signature=" + sig, true, body},
+        {"upper-case digits", body + "signature=" + std::string(128, 'F'), true, body},
+        {"CR LF lines signed as they are", "version=2\r\nurl=x\r\nsignature=" + sig, true, "version=2\r\nurl=x\r\n"},
+        {"no signature", body, false, ""},
+        {"a line after it", body + "signature=" + sig + "\nversion=3\n", false, ""},
+        {"a blank line after it", body + "signature=" + sig + "\n\n", false, ""},
+        {"short", body + "signature=" + sig.substr(2) + "\n", false, ""},
+        {"long", body + "signature=" + sig + "00\n", false, ""},
+        {"not hex", body + "signature=" + sig.substr(1) + "g\n", false, ""},
+        {"DER form", body + "signature=30440220" + sig.substr(64) + "0220" + sig.substr(64) + "\n", false, ""},
+        {"space before the key", body + " signature=" + sig + "\n", false, ""},
+        {"nothing signed", "signature=" + sig + "\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::optional<SignedText> split = splitSignedFeed(c.text);
+        EXPECT_EQ(split.has_value(), c.valid) << c.why;
+        if (split && c.valid) {
+            EXPECT_EQ(split->body, c.signedPart) << c.why;
+        }
+    }
+    std::optional<SignedText> split = splitSignedFeed(body + "signature=00ff" + std::string(124, '1'));
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->signature[0], 0x00);
+    EXPECT_EQ(split->signature[1], 0xff);
+    EXPECT_EQ(split->signature[63], 0x11);
+}
+
+TEST(FeedTest, KnowsOnlyTheNamesItMakes) {
+    const Version v = {1, 0, 0, 2};
+    EXPECT_EQ(installerFileName(L"Quandrix", v), L"Quandrix-1.0.0.2-setup.exe");
+    EXPECT_EQ(partialFileName(L"Quandrix", v), L"Quandrix-1.0.0.2-setup.exe.part");
+    EXPECT_EQ(feedFileName(L"Quandrix", v), L"Quandrix-1.0.0.2.feed");
+    struct Case {
+        const wchar_t* name;
+        bool ours;
+    } cases[] = {
+        {L"Quandrix-1.0.0.2-setup.exe", true},
+        {L"Quandrix-1.0.0.2-setup.exe.part", true},
+        {L"Quandrix-1.0.0.2.feed", true},
+        {L"Quandrix-1.0.0.2.exe", false},
+        {L"Quandrix-1.0-setup.exe", false},  // not the form the module writes
+        {L"Quandrix-1.0.0.2-setup.exe.bak", false},
+        {L"Other-1.0.0.2-setup.exe", false},
+        {L"quandrix-1.0.0.2-setup.exe", false},
+        {L"Quandrix--setup.exe", false},
+        {L"Quandrix-x.0.0.2-setup.exe", false},
+        {L"notes.txt", false},
+        {L"Quandrix", false},
+    };
+    for (const Case& c : cases) {
+        std::optional<Version> version = versionOfOwnFile(c.name, L"Quandrix");
+        EXPECT_EQ(version.has_value(), c.ours) << c.name;
+        if (version && c.ours) {
+            EXPECT_EQ(*version, v) << c.name;
+        }
+    }
 }

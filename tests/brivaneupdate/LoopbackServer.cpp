@@ -4,6 +4,7 @@
 
 #include "LoopbackServer.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace brivaneup_test {
@@ -72,6 +73,12 @@ int LoopbackServer::hits(const std::string& path) {
     return hits_[path];
 }
 
+long long LoopbackServer::lastRangeStart(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = rangeStarts_.find(path);
+    return found == rangeStarts_.end() ? -1 : found->second;
+}
+
 std::wstring LoopbackServer::url(const std::string& path) const {
     return L"http://127.0.0.1:" + std::to_wstring(port_) + std::wstring(path.begin(), path.end());
 }
@@ -100,10 +107,17 @@ void LoopbackServer::serve(UINT_PTR connection) {
     size_t end = start == std::string::npos ? start : request.find(' ', start + 1);
     std::string path = end == std::string::npos ? std::string() : request.substr(start + 1, end - start - 1);
 
+    // "Range: bytes=N-" (WinHTTP writes the header name so).
+    long long rangeStart = -1;
+    if (size_t range = request.find("\r\nRange: bytes="); range != std::string::npos)
+        rangeStart = std::atoll(request.c_str() + range + 15);
+
     Reply reply;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++hits_[path];
+        if (rangeStart >= 0)
+            rangeStarts_[path] = rangeStart;
         auto found = replies_.find(path);
         if (found != replies_.end())
             reply = found->second;
@@ -113,9 +127,27 @@ void LoopbackServer::serve(UINT_PTR connection) {
     if (reply.hang) {
         WaitForSingleObject(stop_, INFINITE);
     } else {
-        size_t promised = reply.body.size() + (reply.truncate ? 1000 : 0);
-        sendAll(connection, "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
-                                std::to_string(promised) + "\r\nConnection: close\r\n\r\n" + reply.body);
+        std::string headers;
+        std::string body = reply.body;
+        if (reply.ranges && rangeStart > 0 && static_cast<size_t>(rangeStart) <= body.size()) {
+            reply.status = 206;
+            headers += "Content-Range: bytes " + std::to_string(rangeStart) + "-" + std::to_string(body.size() - 1) +
+                       "/" + std::to_string(body.size()) + "\r\n";
+            body = body.substr(static_cast<size_t>(rangeStart));
+        }
+        if (!reply.location.empty())
+            headers += "Location: " + reply.location + "\r\n";
+        size_t promised = body.size() + (reply.truncate ? 1000 : 0);
+        std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
+                           std::to_string(promised) + "\r\n" + headers + "Connection: close\r\n\r\n";
+        if (reply.gate) {
+            sendAll(connection, head + body.substr(0, body.size() / 2));
+            HANDLE waits[] = {reply.gate, stop_};
+            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0)
+                sendAll(connection, body.substr(body.size() / 2));
+        } else {
+            sendAll(connection, head + body);
+        }
     }
     shutdown(connection, SD_BOTH);
     closesocket(connection);

@@ -13,10 +13,19 @@
 namespace brivaneup_test {
 
 struct Reply {
+    Reply() = default;
+    Reply(int status, std::string body, bool hang = false, bool truncate = false, std::string location = {},
+          HANDLE gate = nullptr, bool ranges = false)
+        : status(status), body(std::move(body)), hang(hang), truncate(truncate), location(std::move(location)),
+          gate(gate), ranges(ranges) {}
+
     int status = 200;
     std::string body;
     bool hang = false;      // read the request, then never answer
     bool truncate = false;  // promise more bytes than are sent, then hang up
+    std::string location;   // sent as the Location header (redirects)
+    HANDLE gate = nullptr;  // an event: half the body is sent, the rest once it is set
+    bool ranges = false;    // answers "Range: bytes=N-" with 206 and the rest from N
 };
 
 class LoopbackServer {
@@ -28,6 +37,8 @@ public:
 
     void set(const std::string& path, Reply reply);
     int hits(const std::string& path);
+    // The first byte asked for by the last request of `path` with a Range header; -1 when none had one.
+    long long lastRangeStart(const std::string& path);
     std::wstring url(const std::string& path) const;
     int port() const { return port_; }
 
@@ -41,6 +52,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, Reply> replies_;
     std::map<std::string, int> hits_;
+    std::map<std::string, long long> rangeStarts_;
     std::vector<std::thread> threads_;
     std::thread acceptor_;
 };

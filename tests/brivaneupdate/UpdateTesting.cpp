@@ -1,0 +1,50 @@
+#include "UpdateTesting.h"
+
+#include "brivaneupdate/Sha256.h"
+#include "win/Scoped.h"
+
+#include <algorithm>
+
+namespace brivaneup_test {
+
+std::wstring downloadFolder(const std::wstring& productId) {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    return std::wstring(temp, length) + productId + L" update";
+}
+
+std::vector<std::wstring> filesIn(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    win::UniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (!find)
+        return names;
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(name);
+    } while (FindNextFileW(find.get(), &found));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void removeDownloadFolder(const std::wstring& productId) {
+    std::wstring folder = downloadFolder(productId);
+    for (const std::wstring& name : filesIn(folder))
+        DeleteFileW((folder + L'\\' + name).c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+std::string feedBody(const LoopbackServer& server, const std::string& version, const std::string& path,
+                     const std::string& sha256) {
+    return "version=" + version + "\nurl=http://127.0.0.1:" + std::to_string(server.port()) + path +
+           "\nsha256=" + sha256 + "\n";
+}
+
+std::string sha256Of(const std::string& data) {
+    brivaneup::Sha256 hash;
+    hash.update(data.data(), data.size());
+    return hash.finishHex();
+}
+
+}  // namespace brivaneup_test

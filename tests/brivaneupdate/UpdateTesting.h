@@ -1,0 +1,25 @@
+// What the module's tests share: the product names they give the module, its
+// download folder, and a loopback server that offers a signed update.
+#pragma once
+
+#include "LoopbackServer.h"
+#include "TestSigner.h"
+
+#include <string>
+#include <vector>
+
+namespace brivaneup_test {
+
+// A download folder of the tests' own: "<id> update" in the temporary folder.
+std::wstring downloadFolder(const std::wstring& productId);
+// The names of the files in it (folders and links included), sorted.
+std::vector<std::wstring> filesIn(const std::wstring& folder);
+// Empties and removes the folder (not recursively: it holds only files).
+void removeDownloadFolder(const std::wstring& productId);
+
+// The body of a feed offering `version` at http://127.0.0.1:<port><path>.
+std::string feedBody(const LoopbackServer& server, const std::string& version, const std::string& path,
+                     const std::string& sha256);
+std::string sha256Of(const std::string& data);
+
+}  // namespace brivaneup_test
