@@ -2,7 +2,10 @@
 // silent install, a start of the installed program, silent uninstall. Only
 // the user's settings may stay behind.
 #include <windows.h>
+#include <aclapi.h>
 #include <commctrl.h>
+#include <sddl.h>
+#include <tlhelp32.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
@@ -11,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -276,4 +281,238 @@ TEST_F(PackageTest, UninstallerKeepsFilesTheUserPutInTheFolder) {
     DeleteFileW(mine.c_str());
     RemoveDirectoryW((folder + L"\\core").c_str());
     RemoveDirectoryW(folder.c_str());
+}
+
+namespace {
+
+bool underWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+std::wstring systemFolder() {
+    wchar_t path[MAX_PATH];
+    UINT length = GetSystemDirectoryW(path, MAX_PATH);
+    return std::wstring(path, length);
+}
+
+// Wine's icacls does nothing and Wine keeps no ACLs on files: there the
+// installer's call of icacls is recorded instead and checked word for word.
+class IcaclsRecorder {
+public:
+    IcaclsRecorder() {
+        if (!underWine())
+            return;
+        icacls_ = systemFolder() + L"\\icacls.exe";
+        saved_ = icacls_ + L".package-test";
+        log_ = besideTestProgram(L"icacls calls.txt");
+        DeleteFileW(log_.c_str());
+        MoveFileExW(icacls_.c_str(), saved_.c_str(), MOVEFILE_REPLACE_EXISTING);
+        active_ = CopyFileW(besideTestProgram(L"icacls_recorder.exe").c_str(), icacls_.c_str(), FALSE);
+        SetEnvironmentVariableW(L"PACKAGE_TEST_ICACLS_LOG", log_.c_str());
+        // Wine would otherwise run its own icacls whatever the file holds.
+        RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", L"icacls.exe", REG_SZ, L"native",
+                        sizeof L"native");
+    }
+    ~IcaclsRecorder() {
+        if (icacls_.empty())
+            return;
+        SetEnvironmentVariableW(L"PACKAGE_TEST_ICACLS_LOG", nullptr);
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", L"icacls.exe");
+        MoveFileExW(saved_.c_str(), icacls_.c_str(), MOVEFILE_REPLACE_EXISTING);
+        DeleteFileW(log_.c_str());
+    }
+    IcaclsRecorder(const IcaclsRecorder&) = delete;
+    IcaclsRecorder& operator=(const IcaclsRecorder&) = delete;
+
+    bool recording() const { return active_; }
+    // The calls since the last look, one command line each.
+    std::vector<std::wstring> calls() {
+        std::ifstream in(log_.c_str(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+        std::vector<std::wstring> lines;
+        for (size_t start = 0, end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        in.close();
+        DeleteFileW(log_.c_str());
+        return lines;
+    }
+
+private:
+    std::wstring icacls_;
+    std::wstring saved_;
+    std::wstring log_;
+    bool active_ = false;
+};
+
+// The folder's DACL in SDDL form, inheritance flags included.
+std::wstring daclOf(const std::wstring& folder) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return {};
+    LPWSTR text = nullptr;
+    std::wstring result;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, nullptr))
+        result = text;
+    LocalFree(text);
+    LocalFree(descriptor);
+    return result;
+}
+
+}  // namespace
+
+// A folder outside Program Files that the installer creates gets the rights
+// Program Files has; Program Files itself, and a folder that was there
+// before, keep theirs.
+TEST_F(PackageTest, ProtectsAFolderItCreatesOutsideProgramFiles) {
+    ASSERT_TRUE(exists(setup_)) << "no installer was built";
+    IcaclsRecorder recorder;
+    if (underWine()) {
+        ASSERT_TRUE(recorder.recording()) << "cannot stand in for icacls.exe";
+    }
+    const std::wstring programFiles = knownFolder(FOLDERID_ProgramFiles);
+    const std::wstring existing = L"C:\\Quandril acl existing";
+    CreateDirectoryW(existing.c_str(), nullptr);
+    struct Case {
+        const char* why;
+        std::wstring folder;
+        bool protectedFolder;
+    } cases[] = {
+        {"a new folder of the user's choice", L"C:\\Quandril acl test \u00e4&%", true},
+        {"Program Files", programFiles + L"\\Quandril", false},
+        {"a folder that existed", existing, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        uninstallLeftover(c.folder);
+        if (c.folder != existing) {
+            ASSERT_FALSE(exists(c.folder)) << "left over from an earlier run";
+        }
+        ASSERT_EQ(runToEnd(setup_, L"/S /D=" + c.folder, 120000), 0);
+        if (underWine()) {
+            std::vector<std::wstring> expected;
+            if (c.protectedFolder)
+                expected.push_back(L"\"" + systemFolder() + L"\\icacls.exe\" \"" + c.folder +
+                                   L"\" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F "
+                                   L"*S-1-5-32-545:(OI)(CI)RX");
+            EXPECT_EQ(recorder.calls(), expected);
+        } else if (c.protectedFolder) {
+            EXPECT_EQ(daclOf(c.folder), L"D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)");
+        } else {
+            EXPECT_EQ(daclOf(c.folder).rfind(L"D:P", 0), std::wstring::npos) << "its inherited rights were replaced";
+        }
+        ASSERT_EQ(runToEnd(c.folder + L"\\Uninstall.exe", L"/S", 60000), 0);
+        waitForUninstallerEnd();
+    }
+    RemoveDirectoryW(existing.c_str());
+}
+
+namespace {
+
+struct ProcessEntry {
+    DWORD parent = 0;
+    std::wstring exe;
+};
+
+ProcessEntry processEntry(DWORD pid) {
+    ProcessEntry entry;
+    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W process = {};
+    process.dwSize = sizeof process;
+    if (snapshot.get() == INVALID_HANDLE_VALUE || !Process32FirstW(snapshot.get(), &process))
+        return entry;
+    do {
+        if (process.th32ProcessID == pid) {
+            entry.parent = process.th32ParentProcessID;
+            entry.exe = process.szExeFile;
+        }
+    } while (Process32NextW(snapshot.get(), &process));
+    return entry;
+}
+
+struct ChildWindowSearch {
+    HWND found;
+};
+
+// The installer's wizard: the visible top-level dialog of its process.
+HWND wizardOf(DWORD pid) {
+    WindowSearch search = {pid, nullptr};
+    EnumWindows(findMainWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+struct TitleSearch {
+    const wchar_t* title;
+    HWND found;
+};
+
+BOOL CALLBACK findTitled(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<TitleSearch*>(param);
+    wchar_t text[128] = {};
+    GetWindowTextW(window, text, 128);
+    if (IsWindowVisible(window) && wcsncmp(text, search->title, wcslen(search->title)) == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+// Through the wizard, as a user installs: the finish page's "Start Quandril"
+// hands the program to the shell, which starts it with the user's own rights,
+// not as a child of the elevated installer.
+TEST_F(PackageTest, FinishPageStartsTheProgramThroughTheShell) {
+    ASSERT_TRUE(exists(setup_)) << "no installer was built";
+    const std::wstring folder = L"C:\\Quandril run test";
+    uninstallLeftover(folder);
+    ASSERT_FALSE(exists(folder)) << "left over from an earlier run";
+    DWORD setupPid = 0;
+    win::UniqueHandle setup = start(setup_, L"/D=" + folder, nullptr, &setupPid);
+    ASSERT_TRUE(setup);
+    // Next, I Agree, Install, Next, Finish: the default button each time,
+    // pressed once it is enabled; the run box on the finish page is ticked.
+    HWND program = nullptr;
+    int clicks = 0;
+    for (int i = 0; i < 1200 && !program; ++i) {
+        Sleep(100);
+        TitleSearch search = {L"Quandril 1.1", nullptr};
+        EnumWindows(findTitled, reinterpret_cast<LPARAM>(&search));
+        program = search.found;
+        HWND wizard = WaitForSingleObject(setup.get(), 0) == WAIT_TIMEOUT ? wizardOf(setupPid) : nullptr;
+        HWND next = wizard ? GetDlgItem(wizard, IDOK) : nullptr;
+        if (next && IsWindowEnabled(next) && IsWindowVisible(next) && i % 5 == 0) {
+            PostMessageW(next, BM_CLICK, 0, 0);
+            ++clicks;
+        }
+    }
+    ASSERT_NE(program, nullptr) << "the finish page did not start the program (" << clicks << " clicks)";
+    DWORD programPid = 0;
+    GetWindowThreadProcessId(program, &programPid);
+    ProcessEntry entry = processEntry(programPid);
+    EXPECT_NE(entry.parent, setupPid) << "started by the elevated installer itself";
+    ProcessEntry parent = processEntry(entry.parent);
+    if (!parent.exe.empty()) {
+        EXPECT_EQ(lstrcmpiW(parent.exe.c_str(), L"explorer.exe"), 0) << "started by another program than the shell";
+    }
+    if (!underWine()) {  // Wine gives every process the same full token
+        win::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, programPid));
+        HANDLE token = nullptr;
+        TOKEN_ELEVATION elevation = {};
+        DWORD size = 0;
+        if (process && OpenProcessToken(process.get(), TOKEN_QUERY, &token)) {
+            GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+            CloseHandle(token);
+            EXPECT_EQ(elevation.TokenIsElevated, 0u) << "the program runs elevated";
+        }
+    }
+    PostMessageW(program, WM_CLOSE, 0, 0);
+    WaitForSingleObject(setup.get(), 30000);
+    for (int i = 0; i < 100 && IsWindow(program); ++i)
+        Sleep(100);
+    ASSERT_EQ(runToEnd(folder + L"\\Uninstall.exe", L"/S", 60000), 0);
+    waitForUninstallerEnd();
+    EXPECT_FALSE(exists(folder));
 }

@@ -41,7 +41,11 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Quandril developers; the converter 
   !define MUI_UNICON "${ICON}"
 !endif
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\Quandril.exe"
+; The installer runs elevated; Quandril must not, so the finish page asks
+; the shell to start it, which does so with the user's own rights.
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
+!define MUI_FINISHPAGE_RUN_FUNCTION RunAsUser
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_LICENSE "${STAGE}\licences\NOTICE.txt"
@@ -61,8 +65,63 @@ Function un.onInit
   SetShellVarContext all
 FunctionEnd
 
+Function RunAsUser
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\Quandril.exe"'
+FunctionEnd
+
+; A folder outside Program Files that the installer creates inherits what its
+; parent allows, often "Users may modify" (C:\ does so): a user could then
+; replace the programs that the next elevated update runs. Such a folder gets
+; the rights Program Files gives: Administrators and SYSTEM full control,
+; Users read and execute. A folder that existed before is the user's choice
+; and keeps its rights. (icacls by full path: NSIS as packaged by Debian has
+; no AccessControl plug-in.)
+Var CreatedFolder
+Function ProtectCustomFolder
+  ${If} $CreatedFolder != 1
+    Return
+  ${EndIf}
+  Push "${PROGRAM_FILES}"
+  Call IsInstDirUnder
+  Pop $0
+  ${If} $0 == 1
+    Return
+  ${EndIf}
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$INSTDIR" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX'
+  Pop $0
+FunctionEnd
+
+; Pushes 1 when $INSTDIR is the folder on the stack or lies in it, else 0.
+Function IsInstDirUnder
+  Exch $1
+  Push $2
+  Push $3
+  StrLen $2 $1
+  StrCpy $3 "$INSTDIR" $2
+  ${If} $3 != $1
+    StrCpy $1 0
+  ${Else}
+    StrCpy $3 "$INSTDIR" 1 $2
+    ${If} $3 == ""
+    ${OrIf} $3 == "\"
+      StrCpy $1 1
+    ${Else}
+      StrCpy $1 0
+    ${EndIf}
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Exch $1
+FunctionEnd
+
 Section "Quandril" SecMain
   SectionIn RO
+  StrCpy $CreatedFolder 0
+  ${IfNot} ${FileExists} "$INSTDIR\*.*"
+    StrCpy $CreatedFolder 1
+    CreateDirectory "$INSTDIR"
+  ${EndIf}
+  Call ProtectCustomFolder
   SetOutPath "$INSTDIR"
   File "${STAGE}\Quandril.exe"
   File "${STAGE}\brivaneupdate.dll"

@@ -51,7 +51,8 @@ case $target in win64) strip=x86_64-w64-mingw32-strip ;; win32) strip=i686-w64-m
 find "$stage" -name '*.exe' -o -name '*.dll' | while read -r f; do "$strip" -s "$f"; done
 # Licence texts with Windows line ends, so that every editor shows them right.
 crlf() { sed 's/\r*$/\r/' "$1" > "$2"; }
-crlf "$here/NOTICE.txt" "$stage/licences/NOTICE.txt"
+sed "s/@VERSION@/$version/g" "$here/NOTICE.txt" > "$pkg/NOTICE.txt"
+crlf "$pkg/NOTICE.txt" "$stage/licences/NOTICE.txt"
 crlf "${licences[0]}" "$stage/licences/COPYING.GPL-2.txt"
 crlf "${licences[1]}" "$stage/licences/COPYING.GPL-3.txt"
 crlf "${licences[2]}" "$stage/licences/MinGW-w64-runtime.txt"
