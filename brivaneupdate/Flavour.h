@@ -2,7 +2,8 @@
 // only, from the address compiled in, and trusts the release key. The test
 // build (BRIVANEUP_TEST_BUILD, tests only, never packaged) also fetches plain
 // http from this computer's loopback address, takes the feed's address from
-// the environment variable QUANDRIL_UPDATE_FEED, and trusts a key the tests
+// the environment variable QUANDRIL_UPDATE_FEED and a longer start-up wait
+// from QUANDRIL_UPDATE_WAIT_MS (milliseconds), and trusts a key the tests
 // made.
 #pragma once
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -89,6 +90,7 @@ bool startDetached(std::shared_ptr<State> state, void (*work)(State&)) {
 struct FeedFetch {
     std::wstring url;
     std::wstring userAgent;
+    DWORD deadlineMs = kFeedDeadlineMs;
     std::string body;
     HttpOutcome outcome;
     win::UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
@@ -97,7 +99,7 @@ struct FeedFetch {
 void fetchFeedText(FeedFetch& fetch) {
     // The fetch itself stops a little before the caller's wait does, so that
     // the ordinary failure is a clean one.
-    const HttpLimits limits = {kFeedDeadlineMs - 500, kFeedDeadlineMs - 500, kFeedDeadlineMs - 300, kMaxFeedBytes};
+    const HttpLimits limits = {fetch.deadlineMs - 500, fetch.deadlineMs - 500, fetch.deadlineMs - 300, kMaxFeedBytes};
     fetch.outcome = httpGet(fetch.url, fetch.userAgent, limits, [&](std::uint64_t, const char* data, size_t size) {
         fetch.body.append(data, size);
         return true;
@@ -105,15 +107,16 @@ void fetchFeedText(FeedFetch& fetch) {
     SetEvent(fetch.done.get());
 }
 
-std::optional<std::string> fetchFeed(const std::wstring& url, const std::wstring& userAgent) {
+std::optional<std::string> fetchFeed(const std::wstring& url, const std::wstring& userAgent, DWORD deadlineMs) {
     auto fetch = std::make_shared<FeedFetch>();
     fetch->url = url;
     fetch->userAgent = userAgent;
+    fetch->deadlineMs = deadlineMs;
     if (!fetch->done || !startDetached(fetch, fetchFeedText)) {
         trace(L"the feed fetch could not start");
         return std::nullopt;
     }
-    if (WaitForSingleObject(fetch->done.get(), kFeedDeadlineMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(fetch->done.get(), deadlineMs) != WAIT_OBJECT_0) {
         trace(L"the feed did not come in time: " + url);
         return std::nullopt;
     }
@@ -122,6 +125,22 @@ std::optional<std::string> fetchFeed(const std::wstring& url, const std::wstring
         return std::nullopt;
     }
     return std::move(fetch->body);
+}
+
+// How long start-up may wait for the feed, and for the feed and the installer
+// together. Tests whose subject is not this bound give their test build more,
+// so that a busy machine cannot turn a quick download into a background one.
+DWORD waitMs(DWORD shipped) {
+    if constexpr (kTestBuild) {
+        wchar_t text[16] = {};
+        DWORD length = GetEnvironmentVariableW(L"QUANDRIL_UPDATE_WAIT_MS", text, ARRAYSIZE(text));
+        if (length > 0 && length < ARRAYSIZE(text)) {
+            DWORD value = static_cast<DWORD>(wcstoul(text, nullptr, 10));
+            if (value >= 1000)
+                return value;
+        }
+    }
+    return shipped;
 }
 
 bool writeAll(HANDLE file, const char* data, size_t size) {
@@ -519,7 +538,7 @@ std::wstring Updater::productPart() const {
 
 bool Updater::haveNew(bool force) {
     trace(L"----- haveNew -----");
-    waitEnds_ = GetTickCount64() + kStartUpWaitMs;
+    waitEnds_ = GetTickCount64() + waitMs(kStartUpWaitMs);
     newer_.reset();
     installer_.reset();
     std::wstring url = feedUrl();
@@ -537,7 +556,7 @@ bool Updater::haveNew(bool force) {
         // hold every start-up up for the whole of its wait.
         if (!productFolder_.empty())
             writeLastCheck(productFolder_, now);
-        if (std::optional<std::string> text = fetchFeed(url, userAgent())) {
+        if (std::optional<std::string> text = fetchFeed(url, userAgent(), waitMs(kFeedDeadlineMs))) {
             if (std::shared_ptr<const Offer> latest = offerFromText(std::move(*text))) {
                 offer = latest;  // the server's latest word wins over a kept one
                 fetched = true;

@@ -443,16 +443,30 @@ HWND wizardOf(DWORD pid) {
     return search.found;
 }
 
-struct TitleSearch {
-    const wchar_t* title;
+std::wstring processImage(DWORD pid) {
+    win::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    if (!process || !QueryFullProcessImageNameW(process.get(), 0, path, &size))
+        return {};
+    return std::wstring(path, size);
+}
+
+// The main window of a program started from `exe`: other tests may run
+// Quandril at the same time, from elsewhere.
+struct ProgramSearch {
+    std::wstring exe;
     HWND found;
 };
 
-BOOL CALLBACK findTitled(HWND window, LPARAM param) {
-    auto* search = reinterpret_cast<TitleSearch*>(param);
+BOOL CALLBACK findProgramWindow(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<ProgramSearch*>(param);
     wchar_t text[128] = {};
     GetWindowTextW(window, text, 128);
-    if (IsWindowVisible(window) && wcsncmp(text, search->title, wcslen(search->title)) == 0) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (IsWindowVisible(window) && wcsncmp(text, L"Quandril 1.1", 12) == 0 &&
+        lstrcmpiW(processImage(pid).c_str(), search->exe.c_str()) == 0) {
         search->found = window;
         return FALSE;
     }
@@ -478,8 +492,8 @@ TEST_F(PackageTest, FinishPageStartsTheProgramThroughTheShell) {
     int clicks = 0;
     for (int i = 0; i < 1200 && !program; ++i) {
         Sleep(100);
-        TitleSearch search = {L"Quandril 1.1", nullptr};
-        EnumWindows(findTitled, reinterpret_cast<LPARAM>(&search));
+        ProgramSearch search = {folder + L"\\Quandril.exe", nullptr};
+        EnumWindows(findProgramWindow, reinterpret_cast<LPARAM>(&search));
         program = search.found;
         HWND wizard = WaitForSingleObject(setup.get(), 0) == WAIT_TIMEOUT ? wizardOf(setupPid) : nullptr;
         HWND next = wizard ? GetDlgItem(wizard, IDOK) : nullptr;
@@ -509,7 +523,10 @@ TEST_F(PackageTest, FinishPageStartsTheProgramThroughTheShell) {
         }
     }
     PostMessageW(program, WM_CLOSE, 0, 0);
-    WaitForSingleObject(setup.get(), 30000);
+    if (WaitForSingleObject(setup.get(), 30000) != WAIT_OBJECT_0) {
+        TerminateProcess(setup.get(), 1);
+        ADD_FAILURE() << "the installer did not end after Finish";
+    }
     for (int i = 0; i < 100 && IsWindow(program); ++i)
         Sleep(100);
     ASSERT_EQ(runToEnd(folder + L"\\Uninstall.exe", L"/S", 60000), 0);

@@ -25,9 +25,9 @@ const std::wstring kUpdateKey = std::wstring(L"Software\\") + kFolder + L"\\upda
 // An update handle with the application's parameters, released at the end.
 class Handle {
 public:
-    explicit Handle(LONG_PTR interval = 86400) : h_(brivaneup_create(nullptr)) {
+    explicit Handle(LONG_PTR interval = 86400, const wchar_t* productId = kProductId) : h_(brivaneup_create(nullptr)) {
         brivaneup_setParam(h_, 1, reinterpret_cast<LONG_PTR>(kFolder));
-        brivaneup_setParam(h_, 2, reinterpret_cast<LONG_PTR>(kProductId));
+        brivaneup_setParam(h_, 2, reinterpret_cast<LONG_PTR>(productId));
         brivaneup_setParam(h_, 3, reinterpret_cast<LONG_PTR>(L"Quandril"));
         brivaneup_setParam(h_, 4, 2);
         brivaneup_setParam(h_, 6, interval);
@@ -65,9 +65,13 @@ protected:
         server_.set("/setup.exe", Reply{200, installer_, false, false});
         offer("2.5.0.1");
         SetEnvironmentVariableW(L"QUANDRIL_UPDATE_FEED", server_.url("/feed").c_str());
+        // A busy machine must not turn a quick download into a background
+        // one; the tests of the bound itself take this away.
+        SetEnvironmentVariableW(L"QUANDRIL_UPDATE_WAIT_MS", L"60000");
     }
     void TearDown() override {
         SetEnvironmentVariableW(L"QUANDRIL_UPDATE_FEED", nullptr);
+        SetEnvironmentVariableW(L"QUANDRIL_UPDATE_WAIT_MS", nullptr);
         RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(L"Software\\") + kFolder).c_str());
         removeDownloadFolder(kProductId);
     }
@@ -260,8 +264,12 @@ TEST_F(BrivaneUpdateTest, ContinuesACutDownloadAtTheNextStart) {
 // Start-up does not wait for a slow installer: download answers within the
 // start-up wait and the download runs on; the next start installs it.
 TEST_F(BrivaneUpdateTest, ASlowDownloadRunsOnInTheBackground) {
+    SetEnvironmentVariableW(L"QUANDRIL_UPDATE_WAIT_MS", nullptr);  // the shipped bound
     win::UniqueHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     server_.set("/setup.exe", Reply{200, installer_, false, false, "", gate.get()});
+    // The feed from an earlier start, so that no feed fetch races the bound.
+    placeKeptFeed(kProductId, "2.5.0.1", signFeed(feedBody(server_, "2.5.0.1", "/setup.exe", sha256Of(installer_))));
+    brivaneup::writeLastCheck(kFolder, brivaneup::secondsSince1970());
     {
         Handle h;
         ULONGLONG start = GetTickCount64();
@@ -386,7 +394,8 @@ TEST_F(BrivaneUpdateTest, LeavesJunctionsAndTheirTargetsAlone) {
     if (!makeJunction(folder() + L"\\QuandrilUpdateTest-1.0.0.1-setup.exe", target)) {
         DeleteFileW(bait.c_str());
         RemoveDirectoryW(target.c_str());
-        GTEST_SKIP() << "this platform makes no junctions (Wine 8 answers ERROR_NOT_SUPPORTED)";
+        GTEST_SKIP() << "this platform makes no junctions (Wine 8 answers ERROR_NOT_SUPPORTED); "
+                        "LeavesWhatHostLinksPointToAlone stands in for it under Wine";
     }
     offer("2.5.0.0");
     {
@@ -412,8 +421,31 @@ TEST_F(BrivaneUpdateTest, LeavesJunctionsAndTheirTargetsAlone) {
     RemoveDirectoryW(target.c_str());
 }
 
+// Under Wine, a host symbolic link to a folder (make-links.sh) in the
+// download folder, named as the module names its installers: the clean-up
+// removes the module's own file beside it and never reaches into the target.
+TEST_F(BrivaneUpdateTest, LeavesWhatHostLinksPointToAlone) {
+    const std::wstring layout = besideTestProgram(L"update-links");
+    const std::wstring linked = layout + L"\\tmp\\QuandrilLinkTest update";
+    if (GetFileAttributesW((linked + L"\\QuandrilLinkTest-1.0.0.1-setup.exe").c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no host links (made by the brivaneupdate_links test on the host)";
+    wchar_t saved[MAX_PATH + 1] = {};
+    DWORD savedLength = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH + 1);
+    SetEnvironmentVariableW(L"TMP", (layout + L"\\tmp").c_str());
+    offer("2.5.0.0");  // nothing newer: the clean-up removes every file of the module's
+    {
+        Handle h(0, L"QuandrilLinkTest");
+        EXPECT_EQ(brivaneup_haveNew(h.get(), false), 0);
+    }
+    SetEnvironmentVariableW(L"TMP", savedLength ? saved : nullptr);
+    EXPECT_EQ(readFile(layout + L"\\target\\QuandrilLinkTest-1.0.0.0-setup.exe"), "bait\n");
+    EXPECT_EQ(GetFileAttributesW((linked + L"\\QuandrilLinkTest-1.0.0.0-setup.exe.part").c_str()),
+              INVALID_FILE_ATTRIBUTES) << "the module's own partial file was not cleaned up";
+}
+
 // Start-up waits for the check: whatever the server does, it ends within 3 s.
 TEST_F(BrivaneUpdateTest, AFeedThatNeverComesHoldsStartUpAtMostThreeSeconds) {
+    SetEnvironmentVariableW(L"QUANDRIL_UPDATE_WAIT_MS", nullptr);  // the shipped bound
     server_.set("/hang", Reply{200, "", true, false});
     struct Case {
         const char* why;

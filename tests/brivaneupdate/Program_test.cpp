@@ -2,6 +2,7 @@
 // package lays it out, with a build of the module beside it: what a user sees
 // at start-up when an update is offered, and which libraries it loads.
 #include "UpdateTesting.h"
+#include "brivaneupdate/Updater.h"
 #include "win/ModulePath.h"
 #include "win/Scoped.h"
 
@@ -165,8 +166,12 @@ protected:
         DeleteFileW(marker_.c_str());
         SetEnvironmentVariableW(L"QUANDRIL_UPDATE_FEED", server_.url("/feed").c_str());
         SetEnvironmentVariableW(L"BRIVANEUP_TEST_MARKER", marker_.c_str());
+        // A busy machine must not turn a quick download into a background
+        // one; the test of the bound itself takes this away.
+        SetEnvironmentVariableW(L"QUANDRIL_UPDATE_WAIT_MS", L"60000");
     }
     void TearDown() override {
+        SetEnvironmentVariableW(L"QUANDRIL_UPDATE_WAIT_MS", nullptr);
         SetEnvironmentVariableW(L"QUANDRIL_UPDATE_FEED", nullptr);
         SetEnvironmentVariableW(L"BRIVANEUP_TEST_MARKER", nullptr);
         Sleep(200);  // a fake installer that was started has ended by now; its file can go
@@ -199,8 +204,12 @@ TEST_F(ProgramTest, HandsOverToANewerVersionWithoutAWindow) {
 // is still under way, the download finishes behind it, and the next start
 // installs without downloading again.
 TEST_F(ProgramTest, OpensItsWindowWhileTheInstallerDownloads) {
+    SetEnvironmentVariableW(L"QUANDRIL_UPDATE_WAIT_MS", nullptr);  // the shipped bound
     win::UniqueHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     server_.set("/setup.exe", Reply{200, installer_, false, false, "", gate.get()});
+    // The feed from an earlier start, so that no feed fetch races the bound.
+    placeKeptFeed(kProgramId, "1.0.0.2", signFeed(feedBody(server_, "1.0.0.2", "/setup.exe", sha256Of(installer_))));
+    brivaneup::writeLastCheck(L"Brivane Media Converter", brivaneup::secondsSince1970());
     Program program(Module::test);
     ASSERT_TRUE(program.ready());
     ULONGLONG start = GetTickCount64();
@@ -224,7 +233,7 @@ TEST_F(ProgramTest, OpensItsWindowWhileTheInstallerDownloads) {
     EXPECT_EQ(program.waitForExit(), 0);
     EXPECT_FALSE(readMarker(marker_).empty()) << "the installer did not run";
     EXPECT_EQ(server_.hits("/setup.exe"), 1);
-    EXPECT_EQ(server_.hits("/feed"), 1);
+    EXPECT_EQ(server_.hits("/feed"), 0);
 }
 
 // An install that was cancelled or failed hands over once; the next start

@@ -35,6 +35,16 @@ void removeDownloadFolder(const std::wstring& productId) {
     RemoveDirectoryW(folder.c_str());
 }
 
+void placeKeptFeed(const std::wstring& productId, const std::string& version, const std::string& signedFeed) {
+    std::wstring folder = downloadFolder(productId);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    std::wstring path = folder + L'\\' + productId + L'-' + std::wstring(version.begin(), version.end()) + L".feed";
+    win::UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (file)
+        WriteFile(file.get(), signedFeed.data(), static_cast<DWORD>(signedFeed.size()), &written, nullptr);
+}
+
 std::string feedBody(const LoopbackServer& server, const std::string& version, const std::string& path,
                      const std::string& sha256) {
     return "version=" + version + "\nurl=http://127.0.0.1:" + std::to_string(server.port()) + path +

@@ -17,6 +17,11 @@ std::vector<std::wstring> filesIn(const std::wstring& folder);
 // Empties and removes the folder (not recursively: it holds only files).
 void removeDownloadFolder(const std::wstring& productId);
 
+// A signed feed as the module keeps it beside a download from an earlier
+// start ("<id>-<version>.feed", the version in four parts), so that a start
+// that is not due to check uses it without the network.
+void placeKeptFeed(const std::wstring& productId, const std::string& version, const std::string& signedFeed);
+
 // The body of a feed offering `version` at http://127.0.0.1:<port><path>.
 std::string feedBody(const LoopbackServer& server, const std::string& version, const std::string& path,
                      const std::string& sha256);
