@@ -20,7 +20,10 @@
 // progress, press Stop and answer No, see the run go on, then Stop and Yes.
 // Any step that does not come about within its time ends the driver with
 // "fail <what>" and exit code 1.
+#include "resources/resource.h"
+#include "tests/support/Text.h"
 #include "tests/ui/DialogDriver.h"
+#include "win/Product.h"
 #include "win/Scoped.h"
 
 #include <commctrl.h>
@@ -34,21 +37,21 @@
 
 namespace {
 
-// Ids of the application's dialogs, as a person meets them.
-constexpr int kConvert = 1001;
-constexpr int kOutputFolder = 1006;
-constexpr int kPreset = 1009;
-constexpr int kAdd = 1010;
-constexpr int kRemove = 1011;
-constexpr int kList = 1013;
-constexpr int kFileLine = 1016;
-constexpr int kBar = 1017;
-constexpr int kCounterLine = 1018;
-constexpr int kStop = 1020;
-constexpr int kClose = 1021;
+// Ids and captions of the application's dialogs, as a person meets them.
+constexpr int kConvert = IDC_CONVERT;
+constexpr int kOutputFolder = IDC_OUTPUT_FOLDER;
+constexpr int kPreset = IDC_PRESET;
+constexpr int kAdd = IDC_ADD;
+constexpr int kRemove = IDC_REMOVE;
+constexpr int kList = IDC_FILE_LIST;
+constexpr int kFileLine = IDC_FILE_LINE;
+constexpr int kBar = IDC_PROGRESS_BAR;
+constexpr int kCounterLine = IDC_COUNTER_LINE;
+constexpr int kStop = IDC_STOP;
+constexpr int kClose = IDC_CLOSE;
 
-const wchar_t kMainCaption[] = L"Quandril 1.1";
-const wchar_t kBoxCaption[] = L"Quandril";
+const std::wstring kMainCaption = std::wstring(win::kProductName) + L" 1.1";
+const wchar_t* const kBoxCaption = win::kProductName;
 const wchar_t kProgressCaption[] = L"Progress";
 const wchar_t kOpenCaption[] = L"Select Files";
 
@@ -58,15 +61,7 @@ constexpr DWORD kRunMs = 600000;
 // A person reads a question before answering it.
 constexpr DWORD kReadMs = 300;
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
+using support::utf8;
 
 std::wstring wide(const std::string& text) {
     if (text.empty())

@@ -17,6 +17,7 @@
 //   FAKECONV_QUIT_DELAY_MS  how long it goes on after the first "q" (default 0)
 //   FAKECONV_HOLD_FILE      after its first record it waits until this file exists (or a "q"
 //                           comes): a test decides when the conversion goes on
+//   FAKECONV_QUIT_HOLD_FILE after a "q" it goes on until this file exists
 //   FAKECONV_ERROR          a line it prints last when it writes no output, then exits 1
 //   FAKECONV_EXIT           exit code of a conversion that was not stopped (default 0)
 //   FAKECONV_CHECK_INPUT    "0": do not insist that the input exists (default: a missing
@@ -106,7 +107,10 @@ DWORD WINAPI readStdin(LPVOID) {
 // True once a "q" has come and the quit delay has run out.
 bool quitting() {
     long long first = g_firstQuit.load();
-    return first != 0 && microseconds() - first >= envNumber(L"FAKECONV_QUIT_DELAY_MS", 0) * 1000;
+    if (first == 0 || microseconds() - first < envNumber(L"FAKECONV_QUIT_DELAY_MS", 0) * 1000)
+        return false;
+    const std::wstring hold = env(L"FAKECONV_QUIT_HOLD_FILE");
+    return hold.empty() || GetFileAttributesW(hold.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string timeField(double seconds) {
