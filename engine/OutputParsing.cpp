@@ -78,7 +78,9 @@ std::string lastErrorLine(const std::string& text) {
         const size_t start = text.find_last_of("\r\n", end - 1);
         const size_t from = start == std::string::npos ? 0 : start + 1;
         const std::string line = text.substr(from, end - from);
-        if (line.find_first_not_of(" \t") != std::string::npos && line.find("time=") == std::string::npos)
+        // cmd echoes each script line after its prompt ("C:\\...>"): not the converter's words.
+        const bool echo = line.size() > 3 && line[1] == ':' && line[2] == '\\' && line.find('>') != std::string::npos;
+        if (line.find_first_not_of(" \t") != std::string::npos && line.find("time=") == std::string::npos && !echo)
             return line;
         if (start == std::string::npos)
             break;

@@ -115,6 +115,10 @@ void askReplace(HWND dialog) {
     TaskSnapshot task;
     core->getCurrentTask(task);  // the worker made the task current before it asked
     const std::wstring question = L"'" + task.outputPath + L"' already exists.\nDo you want to replace it?";
+    // A question can come before the dialog has first been idle, which is
+    // when the dialog manager shows it: the question never stands alone.
+    if (!IsWindowVisible(dialog))
+        ShowWindow(dialog, SW_SHOW);
     g_progress.questionOpen = true;
     const int answer = MessageBoxW(dialog, question.c_str(), win::kProductName, MB_YESNO);
     g_progress.questionOpen = false;

@@ -197,11 +197,14 @@ TEST(ProgressDialog, OneQuestionAtATime) {
         // The close has been handled once the main dialog answers again.
         SendMessageW(run.session().dialog(), WM_NULL, 0, 0);
         EXPECT_EQ(driver::countDialogs(L"Quandril"), 1);
-        EXPECT_EQ(driver::answerMessageBox(IDNO), L"'" + run.outputs().file(L"movie.mp4") +
-                                                       L"' already exists.\nDo you want to replace it?");
+        // Yes: the conversion starts and stays at its first record until the
+        // test lets it go on, so the run is still going when the stop is asked.
+        EXPECT_EQ(driver::answerMessageBox(IDYES), L"'" + run.outputs().file(L"movie.mp4") +
+                                                        L"' already exists.\nDo you want to replace it?");
         EXPECT_EQ(driver::answerMessageBox(IDNO), L"Are you sure you want to stop the conversion?");
+        control.write(L"go");
         expectSummary(progress, L"1 / 1 (100%)");
-        EXPECT_EQ(driver::readFile(run.outputs().file(L"movie.mp4")), "old output\n");
+        EXPECT_EQ(driver::readFile(run.outputs().file(L"movie.mp4")).rfind("fake mp4", 0), 0u);
     }
     {
         SCOPED_TRACE("the replace question comes while the stop question is open");
@@ -245,7 +248,9 @@ TEST(ProgressDialog, SummaryShowsWhyAFileFailedAndEnterClosesIt) {
     EXPECT_EQ(itemText(progress, IDC_COUNTER_LINE), L"1 / 2 (50%)");
     ASSERT_TRUE(driver::isShown(progress, IDC_DETAILS));
 
-    driver::click(progress, IDC_DETAILS);
+    // As the button would send it, without moving the focus as a click does.
+    PostMessageW(progress, WM_COMMAND, MAKEWPARAM(IDC_DETAILS, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(progress, IDC_DETAILS)));
     HWND details = driver::waitForDialog(L"Files not converted");
     ASSERT_NE(details, nullptr);
     EXPECT_EQ(itemText(details, IDC_FAILURE_LIST),
