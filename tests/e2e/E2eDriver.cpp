@@ -13,7 +13,6 @@
 //   list                                  print the list and its selection
 //   remove                                press Remove
 //   close                                 close the window, wait for the exit
-//   run <command line>                    run a program hidden, print its time
 //
 // <answers> is one letter per replace question, Y or N, in order ("-" when
 // none is expected). <stop at> is "-" or a task index: once that file shows
@@ -184,12 +183,17 @@ public:
                 typed += L"\"" + name + L"\" ";
         }
         SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
+        const ULONGLONG opened = now();
         PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         if (!driver::waitFor([&] { return driver::dialogGone(dialog); }))
             fail(L"open-file dialog stayed");
         const LRESULT expected = before + static_cast<LRESULT>(names.empty() ? 1 : names.size());
         // Refused files never come; give the list a moment, then report what is there.
-        driver::waitFor([&] { return SendMessageW(list, LB_GETCOUNT, 0, 0) >= expected; }, 5000);
+        driver::waitFor([&] { return SendMessageW(list, LB_GETCOUNT, 0, 0) >= expected; },
+                        names.size() > 100 ? kStartMs : 5000);
+        // From Open in the file dialog until the list holds the files and the window answers again.
+        SendMessageW(main_, WM_NULL, 0, 0);
+        fact(L"added_ms " + ms(opened));
         fact(L"count " + std::to_wstring(SendMessageW(list, LB_GETCOUNT, 0, 0)));
     }
 
@@ -369,31 +373,6 @@ private:
     HWND main_ = nullptr;
 };
 
-// The benchmark's reference: one program on its own, output thrown away.
-void runTimed(std::wstring commandLine) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    win::UniqueFile sink(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inherit, OPEN_EXISTING, 0, nullptr));
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = sink.get();
-    startup.hStdOutput = sink.get();
-    startup.hStdError = sink.get();
-    PROCESS_INFORMATION info = {};
-    const ULONGLONG begin = now();
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &info))
-        fail(L"run " + std::to_wstring(GetLastError()));
-    win::UniqueHandle thread(info.hThread);
-    win::UniqueHandle process(info.hProcess);
-    WaitForSingleObject(process.get(), INFINITE);
-    const std::wstring elapsed = ms(begin);
-    DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
-    fact(L"timed " + elapsed + L" " + std::to_wstring(code));
-}
-
 std::vector<std::wstring> split(const std::wstring& line) {
     std::vector<std::wstring> fields;
     std::wstringstream in(line);
@@ -447,8 +426,6 @@ int wmain(int argc, wchar_t** argv) {
             session.remove();
         else if (verb == L"close")
             session.close();
-        else if (verb == L"run")
-            runTimed(arg(1));
         else
             fail(L"unknown step " + verb);
     }

@@ -296,3 +296,53 @@ TEST(ProgressDialog, TaskbarStates) {
 }
 
 }  // namespace
+
+namespace {
+
+// 700 files chosen at once in the open-file dialog: all listed, and the bar's
+// range covers them all (beyond the 16-bit range of PBM_SETRANGE).
+TEST(ProgressDialog, SevenHundredFilesFromTheOpenDialog) {
+    driver::TempFolder control(L"many-control");
+    ConverterSteering steering(heldConversion(control.file(L"go")));
+    ConvertFixture run(L"many");
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 700; ++i) {
+        wchar_t name[64];
+        swprintf(name, 64, L"holiday video number %04d from the old camera.flv", i);
+        names.push_back(run.sources().write(name).substr(run.sources().path().size() + 1));
+    }
+    driver::click(run.session().dialog(), IDC_ADD);
+    driver::chooseInOpenDialog(run.sources().path(), names);
+    ASSERT_TRUE(driver::waitFor([&] { return driver::listEntries(run.list()).size() == 700; }));
+    EXPECT_EQ(driver::listEntries(run.list()).front(), run.sources().file(names.front()));
+    EXPECT_EQ(driver::listEntries(run.list()).back(), run.sources().file(names.back()));
+
+    HWND progress = run.convert();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_COUNTER_LINE) == L"1 / 700 (0%)"; }));
+    HWND bar = GetDlgItem(progress, IDC_PROGRESS_BAR);
+    EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 70000);
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 30);
+    driver::click(progress, IDC_STOP);
+    EXPECT_EQ(driver::answerMessageBox(IDYES), L"Are you sure you want to stop the conversion?");
+    ASSERT_TRUE(driver::waitFor([&] { return driver::dialogGone(progress); }));
+}
+
+}  // namespace
+
+namespace {
+
+// The shell's taskbar list as the progress dialog uses it. Wine has the
+// interface (explorerframe) but draws no taskbar button progress, so what
+// can be checked here is that it is found and that every state is taken.
+TEST(ProgressDialog, TaskbarListThroughTheShell) {
+    uitest::MainDialogSession session;
+    TaskbarProgress taskbar(session.dialog());
+    EXPECT_TRUE(taskbar.available());
+    for (TBPFLAG state : {TBPF_NORMAL, TBPF_ERROR, TBPF_PAUSED, TBPF_NOPROGRESS})
+        taskbar.show(state, 150, 300);
+    // Without a window manager the window created last is in front: ours.
+    EXPECT_FALSE(flashUnlessInFront(session.dialog()));
+}
+
+}  // namespace
