@@ -319,10 +319,11 @@ TEST(ProgressDialog, SevenHundredFilesFromTheOpenDialog) {
 
     HWND progress = run.convert();
     ASSERT_NE(progress, nullptr);
-    ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_COUNTER_LINE) == L"1 / 700 (0%)"; }));
+    // The first record (30% of the first file) is 30 of 70000: 0% overall.
     HWND bar = GetDlgItem(progress, IDC_PROGRESS_BAR);
+    ASSERT_TRUE(driver::waitFor([&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) == 30; }));
     EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 70000);
-    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 30);
+    EXPECT_EQ(itemText(progress, IDC_COUNTER_LINE), L"1 / 700 (0%)");
     driver::click(progress, IDC_STOP);
     EXPECT_EQ(driver::answerMessageBox(IDYES), L"Are you sure you want to stop the conversion?");
     ASSERT_TRUE(driver::waitFor([&] { return driver::dialogGone(progress); }));
