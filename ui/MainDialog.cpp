@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -194,10 +195,16 @@ void addFiles() {
     HWND list = fileList();
     if (list)
         SendMessageW(list, WM_SETREDRAW, FALSE, 0);  // one repaint for the whole selection
+    // The entries read once: asking the list box about each new file would
+    // make a selection of n files cost n * n string comparisons.
+    std::set<std::wstring> listed;
+    if (list)
+        for (int i = entryCount(list) - 1; i >= 0; --i)
+            listed.insert(entryText(list, i));
     for (const std::wstring& path : chosenFiles(buffer.data(), buffer.size(), ofn.nFileOffset)) {
         // A file that cannot be read cannot be converted: refused like the others.
-        if (canOpenForReading(path.c_str()))
-            addToList(path.c_str());
+        if (list && !listed.count(path) && canOpenForReading(path.c_str()) && addNewToList(list, path.c_str()) >= 0)
+            listed.insert(path);
     }
     if (list) {
         SendMessageW(list, WM_SETREDRAW, TRUE, 0);
@@ -230,6 +237,10 @@ int addToList(const wchar_t* path) {
         return -1;
     if (isInList(path))
         return -1;
+    return addNewToList(list, path);
+}
+
+int addNewToList(HWND list, const wchar_t* path) {
     if (!hasFlvExtension(path))
         return -1;
     // Refused like any other file the program cannot convert.
@@ -242,11 +253,18 @@ bool isInList(const wchar_t* path) {
     HWND list = fileList();
     if (!list)
         return false;
-    const int count = entryCount(list);
-    for (int i = 0; i < count; ++i) {
-        const std::wstring text = entryText(list, i);
+    // The list box finds the entries equal but for letter case in one call;
+    // the exact comparison then decides among them. A walk over every entry
+    // from here would make adding n files cost n * n messages.
+    const LRESULT first = SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(path));
+    LRESULT at = first;
+    while (at != LB_ERR) {
+        const std::wstring text = entryText(list, static_cast<int>(at));
         if (!text.empty() && lstrcmpW(path, text.c_str()) == 0)
             return true;
+        at = SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(path));
+        if (at == first)
+            break;  // the search has wrapped around
     }
     return false;
 }

@@ -24,6 +24,8 @@ void closeMainDialog();
 void fillPresetCombo();
 void addFiles();
 int addToList(const wchar_t* path);
+// addToList for a path known not to be listed yet: the other checks, then the entry.
+int addNewToList(HWND list, const wchar_t* path);
 bool isInList(const wchar_t* path);
 bool hasFlvExtension(const wchar_t* path);
 void removeSelected();

@@ -141,7 +141,7 @@ def one_round(wine, root, app, sources, names, preset, number):
 
 
 def adding(wine, root, app, count):
-    """Milliseconds from Open in the file dialog to `count` files in the list."""
+    """Milliseconds from Open in the file dialog to the dialog gone and to `count` files in the list."""
     folder = os.path.join(root, "many")
     os.makedirs(folder)
     names = ["holiday video number %04d from the old camera.flv" % i for i in range(count)]
@@ -156,7 +156,8 @@ def adding(wine, root, app, count):
     listed = [int(f.split()[1]) for f in facts if f.startswith("count ")][0]
     if listed != count:
         sys.exit("added %d of %d files" % (listed, count))
-    return [int(f.split()[1]) for f in facts if f.startswith("added_ms ")][0]
+    closed = [int(f.split()[1]) for f in facts if f.startswith("dialog_closed_ms ")][0]
+    return closed, [int(f.split()[1]) for f in facts if f.startswith("added_ms ")][0]
 
 
 def main():
@@ -195,6 +196,11 @@ def main():
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
+    if add_ms is not None:
+        print("%d files added through the file dialog: %d ms from Open to all listed (goal under 2000), "
+              "of which %d ms until the file dialog had gone" % (ARGS.add, add_ms[1], add_ms[0]))
+    if not results:
+        return
     print("%d files of %d s at %s, preset %d, %d round(s)" % (FILES, ARGS.seconds, ARGS.size, ARGS.preset,
                                                               ARGS.rounds))
     print("%-6s %10s %10s %7s %14s %14s %10s %9s" % ("round", "alone ms", "batch ms", "ratio", "first shown ms",
@@ -206,8 +212,6 @@ def main():
     ratios = [r["batch"] / r["alone"] for r in results]
     print("ratio batch / sum of alone: median %.3f (goal at most 1.05)" % statistics.median(ratios))
     print("converter alone per file, ms: " + " ".join(str(t) for t in results[0]["alone_each"]))
-    if add_ms is not None:
-        print("%d files added through the file dialog: %d ms (goal under 2000)" % (ARGS.add, add_ms))
 
 
 if __name__ == "__main__":

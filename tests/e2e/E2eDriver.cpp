@@ -187,6 +187,7 @@ public:
         PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         if (!driver::waitFor([&] { return driver::dialogGone(dialog); }))
             fail(L"open-file dialog stayed");
+        fact(L"dialog_closed_ms " + ms(opened));
         const LRESULT expected = before + static_cast<LRESULT>(names.empty() ? 1 : names.size());
         // Refused files never come; give the list a moment, then report what is there.
         driver::waitFor([&] { return SendMessageW(list, LB_GETCOUNT, 0, 0) >= expected; },

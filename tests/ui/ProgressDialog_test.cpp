@@ -347,3 +347,16 @@ TEST(ProgressDialog, TaskbarListThroughTheShell) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a core (the main dialog has closed) the dialog ends at once with
+// result 2, as when a run cannot start, instead of touching a deleted object.
+TEST(ProgressDialog, WithoutACoreEndsAtOnce) {
+    ASSERT_EQ(g_convertCore, nullptr);
+    EXPECT_EQ(DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROGRESS), nullptr, progressDialogProc, 0),
+              2);
+    EXPECT_EQ(progressDialogWindow(), nullptr);
+}
+
+}  // namespace
