@@ -219,6 +219,10 @@ public:
         while (now() < end) {
             if (HWND box = driver::findDialogOf(processId_, kBoxCaption)) {
                 std::wstring question = waitForText(box);
+                // A replace question can come at once with the progress window,
+                // which then shows before it: only without one is it Convert's own message.
+                if (!progress && (progress = driver::findDialogOf(processId_, kProgressCaption)) != nullptr)
+                    fact(L"progress_shown " + ms(begin));
                 if (!progress) {
                     // Convert refused: the main dialog's own message.
                     fact(L"message\t" + oneLine(question));
