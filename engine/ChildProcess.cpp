@@ -102,6 +102,9 @@ bool ConvertCore::runProcess(const wchar_t* commandLine) {
             quitSent_ = true;
         }
     }
+    // What the converter wrote just before it ended, its last error line among it.
+    if (runState == Running)
+        readOutput(outRead.get());
     child = {};
     engine::trace("----- runProcess : CloseHandle -----\n");
     return true;
@@ -123,8 +126,11 @@ void ConvertCore::readOutput(HANDLE pipe) {
             return;
         chunk_[got] = '\0';
         engine::traceText(chunk_.data());
-        if (parsingProgress)
-            parseProgress(std::string(chunk_.data(), strnlen(chunk_.data(), got)));
+        if (parsingProgress) {
+            const std::string text(chunk_.data(), strnlen(chunk_.data(), got));
+            engine::appendTail(outputTail_, text);
+            parseProgress(text);
+        }
         // A process started with a standard output gets a copy of the chunks.
         if (own != nullptr && own != INVALID_HANDLE_VALUE) {
             DWORD written = 0;

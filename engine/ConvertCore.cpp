@@ -5,6 +5,7 @@
 #include "engine/TaskListLock.h"
 #include "engine/Trace.h"
 #include "engine/WorkFiles.h"
+#include "win/Text.h"
 
 namespace {
 
@@ -93,16 +94,32 @@ bool ConvertCore::addTask(const wchar_t* path) {
     return true;
 }
 
-bool ConvertCore::getCurrentTask(TaskSnapshot& snapshot) {
-    engine::TaskListLock lock(lockEvent);
-    if (currentIndex < 0 || currentIndex >= static_cast<int32_t>(tasks.size()))
-        return false;
-    const ConvertTask& task = *tasks[currentIndex];
+namespace {
+
+void copyTask(const ConvertTask& task, TaskSnapshot& snapshot) {
     snapshot.index = task.index;
     snapshot.inputPath = task.inputPath;
     snapshot.outputPath = task.outputPath;
     snapshot.duration = task.duration;
     snapshot.percent = task.percent;
+    snapshot.lastError = task.lastError;
+}
+
+}  // namespace
+
+bool ConvertCore::getCurrentTask(TaskSnapshot& snapshot) {
+    engine::TaskListLock lock(lockEvent);
+    if (currentIndex < 0 || currentIndex >= static_cast<int32_t>(tasks.size()))
+        return false;
+    copyTask(*tasks[currentIndex], snapshot);
+    return true;
+}
+
+bool ConvertCore::getTask(int32_t index, TaskSnapshot& snapshot) {
+    engine::TaskListLock lock(lockEvent);
+    if (index < 0 || index >= static_cast<int32_t>(tasks.size()))
+        return false;
+    copyTask(*tasks[index], snapshot);
     return true;
 }
 
@@ -204,6 +221,8 @@ void ConvertCore::runProc(ConvertCore* core) {
             }
             // A file there that cannot be read (locked, no rights) is still the
             // user's: it is replaced only when the user agrees, like any other.
+            core->outputTail_.clear();
+            core->probeText_.clear();
             bool doConvert = true;
             if (nameSameFile(input, output))
                 doConvert = false;
@@ -213,7 +232,15 @@ void ConvertCore::runProc(ConvertCore* core) {
                 engine::trace("runProc : convert\n");
                 core->convert(input, output);
             }
-            core->setTaskPercent(i, canOpenForReading(output) ? 100 : 0);
+            const bool done = canOpenForReading(output);
+            core->setTaskPercent(i, done ? 100 : 0);
+            if (!done) {
+                std::string line = engine::lastErrorLine(core->outputTail_);
+                if (line.empty())
+                    line = engine::lastErrorLine(core->probeText_);
+                engine::TaskListLock lock(core->lockEvent);
+                core->tasks[i]->lastError = win::fromUtf8(line);
+            }
         }
     } catch (...) {
         // Out of memory: end the run as stopped rather than let it cross the thread's entry.
@@ -269,8 +296,10 @@ bool ConvertCore::convert(const std::wstring& inputPath, const std::wstring& out
     DeleteFileW(script.c_str());
 
     if (!quitSent_ && isNonEmptyFile(partial)) {
-        if (!MoveFileExW(partial.c_str(), outputPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (!MoveFileExW(partial.c_str(), outputPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             engine::traceFailure(L"MoveFileEx");
+            outputTail_ += "\nThe output file could not be replaced.\n";
+        }
     }
     DeleteFileW(partial.c_str());  // whatever is left of it
     return true;

@@ -33,6 +33,7 @@ struct ConvertTask {
     std::wstring outputPath;
     int32_t duration = 0;  // whole seconds; 0 when unknown
     int32_t percent = 0;   // 0..100; 100 counts as done
+    std::wstring lastError;  // why a task ended at 0: the converter's last error line
 };
 
 // A copy of a task, read without holding the lock.
@@ -42,6 +43,7 @@ struct TaskSnapshot {
     std::wstring outputPath;
     int32_t duration = 0;
     int32_t percent = 0;
+    std::wstring lastError;
 };
 
 class ConvertCore {
@@ -62,6 +64,8 @@ public:
     bool hasTask(const wchar_t* path) const;
     bool addTask(const wchar_t* path);
     bool getCurrentTask(TaskSnapshot& snapshot);
+    // A copy of task `index`; false when there is no such task.
+    bool getTask(int32_t index, TaskSnapshot& snapshot);
     void setTaskPercent(int32_t index, int32_t percent);
     int countCompleted();
 
@@ -125,6 +129,8 @@ private:
     DWORD workerId_ = 0;
     bool quitSent_ = false;         // runProcess wrote the stop byte to its child
     std::vector<char> chunk_;       // the output reader's buffer
+    std::string outputTail_;        // the end of the conversion's output, for its last error line
+    std::string probeText_;         // the probe's capture when it found no duration
     engine::LineAccumulator lines_; // the progress parser's line accumulator
 };
 

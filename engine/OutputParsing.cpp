@@ -72,6 +72,29 @@ bool LineAccumulator::append(const std::string& chunk) {
     return last == '\r' || last == '\n';
 }
 
+std::string lastErrorLine(const std::string& text) {
+    size_t end = text.size();
+    while (end > 0) {
+        const size_t start = text.find_last_of("\r\n", end - 1);
+        const size_t from = start == std::string::npos ? 0 : start + 1;
+        const std::string line = text.substr(from, end - from);
+        // cmd echoes each script line after its prompt ("C:\\...>"): not the converter's words.
+        const bool echo = line.size() > 3 && line[1] == ':' && line[2] == '\\' && line.find('>') != std::string::npos;
+        if (line.find_first_not_of(" \t") != std::string::npos && line.find("time=") == std::string::npos && !echo)
+            return line;
+        if (start == std::string::npos)
+            break;
+        end = start;
+    }
+    return {};
+}
+
+void appendTail(std::string& tail, const std::string& chunk, size_t limit) {
+    tail += chunk;
+    if (tail.size() > limit)
+        tail.erase(0, tail.size() - limit);
+}
+
 }  // namespace engine
 
 int32_t ConvertCore::probeDuration(const wchar_t* inputPath) {
@@ -79,9 +102,10 @@ int32_t ConvertCore::probeDuration(const wchar_t* inputPath) {
     std::string captured;
     runProcess2(script.c_str(), &captured);
     DeleteFileW(script.c_str());
-    if (captured.empty())
-        return 0;
-    return engine::durationFromProbe(captured);
+    const int32_t duration = captured.empty() ? 0 : engine::durationFromProbe(captured);
+    if (duration == 0)
+        engine::appendTail(probeText_, captured);
+    return duration;
 }
 
 void ConvertCore::parseProgress(const std::string& chunk) {

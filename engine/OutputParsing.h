@@ -18,6 +18,13 @@ int32_t firstRecordTime(const std::string& text);
 // not fit, which the task list clamps to 0. duration must not be 0.
 int32_t percentOf(int32_t seconds, int32_t duration);
 
+// The last non-empty line of the converter's output that is not a progress
+// record: what it said when it gave up. Lines end with CR or LF.
+std::string lastErrorLine(const std::string& text);
+
+// Keeps the last `limit` bytes of `tail` + `chunk` in `tail`.
+void appendTail(std::string& tail, const std::string& chunk, size_t limit = 4096);
+
 // Collects chunks of output until the collected text ends a line. Keeps only
 // the last kLimit bytes, so a converter that never ends a line cannot make
 // it grow without bound.

@@ -6,6 +6,7 @@
 #define IDD_MAIN 129            // main dialog with the preset selector
 #define IDD_PROGRESS 130
 #define IDD_MAIN_SINGLE 131     // main dialog for a family with one preset
+#define IDD_FAILURES 132        // the files a run could not convert, with the reasons
 
 #define IDB_PNG_ADD 133
 #define IDB_PNG_CLEAR 134
@@ -31,3 +32,7 @@
 #define IDC_COUNTER_LINE 1018
 #define IDC_STOP 1020
 #define IDC_CLOSE 1021
+#define IDC_DETAILS 1024
+
+// Failed files
+#define IDC_FAILURE_LIST 1025

@@ -7,6 +7,9 @@
 #include "resources/resource.h"
 #include "ui/ImageButtons.h"
 #include "ui/ProgressDialog.h"
+#include "win/ComScope.h"
+#include "win/Product.h"
+#include "engine/TaskListLock.h"
 
 #include <commdlg.h>
 #include <objbase.h>
@@ -16,19 +19,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
 
-const wchar_t kAppName[] = L"Quandril";
 const wchar_t kVersion[] = L"1.1";
-constexpr DWORD kOpenFileChars = 8320;
+// Room for a selection of thousands of files: a selection that does not fit
+// makes Windows add nothing, and crashes Wine's open-file dialog.
+constexpr DWORD kOpenFileChars = 1 << 20;
 
 // The folder browser's initial selection and its result.
 wchar_t g_browseBuffer[MAX_PATH];
 
 void showMessage(const wchar_t* text) {
-    MessageBoxW(g_hMainDialog, text, kAppName, MB_OK);
+    MessageBoxW(g_hMainDialog, text, win::kProductName, MB_OK);
 }
 
 HWND fileList() {
@@ -61,20 +66,10 @@ bool canOpenForReading(const wchar_t* path) {
     return true;
 }
 
-// COM for the folder browser on this thread, for the length of one call.
-class ComScope {
-public:
-    ComScope() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-    ~ComScope() {
-        if (SUCCEEDED(result_))
-            CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    HRESULT result_;
-};
+bool isFolder(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 }  // namespace
 
@@ -90,7 +85,7 @@ INT_PTR CALLBACK mainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
-        case IDCANCEL: closeMainDialog(); return TRUE;
+        case IDCANCEL: onCancel(); return TRUE;
         case IDC_CONVERT: startConversion(); return TRUE;
         case IDC_BROWSE: browseOutputFolder(); return TRUE;
         case IDC_ADD: addFiles(); return TRUE;
@@ -99,14 +94,32 @@ INT_PTR CALLBACK mainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         case IDC_OPEN_FOLDER: openOutputFolder(); return TRUE;
         }
         return FALSE;
+    case WM_ENDSESSION:
+        if (wParam)
+            endSession();
+        return FALSE;
     }
     return FALSE;
+}
+
+void onCancel() {
+    // During a run the progress dialog asks whether to stop; Yes closes both.
+    if (progressDialogWindow())
+        requestCloseDuringRun();
+    else
+        closeMainDialog();
+}
+
+void endSession() {
+    stopRunForSessionEnd();
+    if (g_hMainDialog && g_convertCore)
+        closeMainDialog();
 }
 
 bool initMainDialog(HWND dialog) {
     g_hMainDialog = dialog;
     g_hAppIcon = LoadIconW(g_hInstance, MAKEINTRESOURCEW(IDI_APP));
-    std::wstring caption = std::wstring(kAppName) + L" " + kVersion;
+    std::wstring caption = std::wstring(win::kProductName) + L" " + kVersion;
     SetWindowTextW(dialog, caption.c_str());
     SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_hAppIcon));
     SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(g_hAppIcon));
@@ -126,6 +139,7 @@ bool initMainDialog(HWND dialog) {
 void closeMainDialog() {
     saveOutputFolder(outputFolderText(g_hMainDialog));
     if (g_convertCore) {
+        waitForRunEnd(*g_convertCore);
         g_convertCore->uninit();
         delete g_convertCore;
         g_convertCore = nullptr;
@@ -175,19 +189,46 @@ void addFiles() {
     ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT;
     if (!GetOpenFileNameW(&ofn))
         return;
-    // The last two characters stay NUL, so every walk below ends inside it.
+    // The last two characters stay NUL, so every walk ends inside the buffer.
     buffer[kOpenFileChars - 2] = buffer[kOpenFileChars - 1] = L'\0';
 
-    if (canOpenForReading(buffer.data())) {
-        addToList(buffer.data());
-        return;
+    HWND list = fileList();
+    if (list)
+        SendMessageW(list, WM_SETREDRAW, FALSE, 0);  // one repaint for the whole selection
+    // The entries read once: asking the list box about each new file would
+    // make a selection of n files cost n * n string comparisons.
+    std::set<std::wstring> listed;
+    if (list)
+        for (int i = entryCount(list) - 1; i >= 0; --i)
+            listed.insert(entryText(list, i));
+    for (const std::wstring& path : chosenFiles(buffer.data(), buffer.size(), ofn.nFileOffset)) {
+        // A file that cannot be read cannot be converted: refused like the others.
+        if (list && !listed.count(path) && canOpenForReading(path.c_str()) && addNewToList(list, path.c_str()) >= 0)
+            listed.insert(path);
     }
-    const std::wstring folder(buffer.data());
-    for (size_t at = ofn.nFileOffset; at < kOpenFileChars && buffer[at] != L'\0';) {
-        const wchar_t* name = buffer.data() + at;
-        addToList(joinFolderAndName(folder, name).c_str());
-        at += wcslen(name) + 1;
+    if (list) {
+        SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(list, nullptr, TRUE);
     }
+}
+
+std::vector<std::wstring> chosenFiles(const wchar_t* buffer, size_t size, size_t nameOffset) {
+    std::vector<std::wstring> paths;
+    if (size < 2 || nameOffset == 0 || nameOffset >= size)
+        return paths;
+    // One file: its full path, the name starting after a backslash. Several:
+    // the folder, a NUL, then the names, each ended by a NUL, then a NUL.
+    if (buffer[nameOffset - 1] != L'\0') {
+        paths.emplace_back(buffer, wcsnlen(buffer, size));
+        return paths;
+    }
+    const std::wstring folder(buffer, wcsnlen(buffer, size));
+    for (size_t at = nameOffset; at < size && buffer[at] != L'\0';) {
+        const size_t length = wcsnlen(buffer + at, size - at);
+        paths.push_back(joinFolderAndName(folder, std::wstring(buffer + at, length).c_str()));
+        at += length + 1;
+    }
+    return paths;
 }
 
 int addToList(const wchar_t* path) {
@@ -196,6 +237,10 @@ int addToList(const wchar_t* path) {
         return -1;
     if (isInList(path))
         return -1;
+    return addNewToList(list, path);
+}
+
+int addNewToList(HWND list, const wchar_t* path) {
     if (!hasFlvExtension(path))
         return -1;
     // Refused like any other file the program cannot convert.
@@ -208,11 +253,18 @@ bool isInList(const wchar_t* path) {
     HWND list = fileList();
     if (!list)
         return false;
-    const int count = entryCount(list);
-    for (int i = 0; i < count; ++i) {
-        const std::wstring text = entryText(list, i);
+    // The list box finds the entries equal but for letter case in one call;
+    // the exact comparison then decides among them. A walk over every entry
+    // from here would make adding n files cost n * n messages.
+    const LRESULT first = SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(path));
+    LRESULT at = first;
+    while (at != LB_ERR) {
+        const std::wstring text = entryText(list, static_cast<int>(at));
         if (!text.empty() && lstrcmpW(path, text.c_str()) == 0)
             return true;
+        at = SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(path));
+        if (at == first)
+            break;  // the search has wrapped around
     }
     return false;
 }
@@ -259,7 +311,7 @@ void browseOutputFolder() {
     if (!current.empty() && current.size() < MAX_PATH)
         wcscpy(g_browseBuffer, current.c_str());
 
-    ComScope com;
+    win::ComScope com;
     BROWSEINFOW info = {};
     info.hwndOwner = g_hMainDialog;
     info.lpszTitle = L"Select a folder";
@@ -277,9 +329,36 @@ void browseOutputFolder() {
 }
 
 void openOutputFolder() {
-    const std::wstring folder = outputFolderText(g_hMainDialog);
-    if (!folder.empty())
-        ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOW);
+    // Only a folder, by its full path: a relative text would be found in the
+    // current folder, and a file there would be run.
+    const std::wstring folder = fullPathOf(outputFolderText(g_hMainDialog));
+    if (folder.empty() || !isFolder(folder))
+        return;
+    win::ComScope com;
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_CLASSNAME | SEE_MASK_NOASYNC;
+    info.lpClass = L"Folder";
+    info.lpVerb = L"open";
+    info.lpFile = folder.c_str();
+    info.nShow = SW_SHOW;
+    ShellExecuteExW(&info);
+}
+
+std::wstring fullPathOf(const std::wstring& text) {
+    if (text.empty())
+        return {};
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFullPathNameW(text.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length);  // the size it needs, with its NUL
+    }
 }
 
 std::wstring outputFolderText(HWND dialog) {
@@ -327,13 +406,15 @@ bool startConversion() {
         showMessage(L"Please add source files.");
         return false;
     }
-    const std::wstring folder = outputFolderText(g_hMainDialog);
-    if (folder.empty()) {
+    const std::wstring typed = outputFolderText(g_hMainDialog);
+    if (typed.empty()) {
         showMessage(L"Please select output folder.");
         return false;
     }
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // Relative to the current folder of this moment, which may change: the
+    // run and the saved setting get the full path.
+    const std::wstring folder = fullPathOf(typed);
+    if (folder.empty() || !isFolder(folder)) {
         showMessage(L"The output folder doesn't exist.");
         return false;
     }
@@ -351,7 +432,11 @@ bool startConversion() {
         return false;
     }
 
+    if (folder != typed)
+        SetWindowTextW(GetDlgItem(g_hMainDialog, IDC_OUTPUT_FOLDER), folder.c_str());
+
     ConvertCore& core = *g_convertCore;
+    waitForRunEnd(core);
     core.converterPath = converter;
     core.outputFolder = folder;
     core.outputExt = g_presetFamily ? g_presetFamily->outputExtension() : L"";
@@ -366,8 +451,11 @@ bool startConversion() {
     if (core.tasks.empty())
         return false;
 
-    DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_PROGRESS), g_hMainDialog, progressDialogProc, 0);
+    const INT_PTR ended =
+        DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_PROGRESS), g_hMainDialog, progressDialogProc, 0);
     selectCompleted();
+    if (ended == kProgressClosesApp && g_convertCore)
+        closeMainDialog();
     return true;
 }
 
@@ -380,8 +468,7 @@ void selectCompleted() {
         return;
     ConvertCore& core = *g_convertCore;
     const int n = std::min(count, static_cast<int>(core.tasks.size()));
-    WaitForSingleObject(core.lockEvent, INFINITE);
+    engine::TaskListLock lock(core.lockEvent);
     for (int i = 0; i < n; ++i)
         SendMessageW(list, LB_SETSEL, core.tasks[static_cast<size_t>(i)]->percent == 100 ? TRUE : FALSE, i);
-    SetEvent(core.lockEvent);
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // Longest source path the list accepts. The entries are read back by their
 // real length, but the engine writes each path into a script line and a
@@ -14,10 +15,17 @@ constexpr size_t kMaxSourcePath = MAX_PATH - 1;
 INT_PTR CALLBACK mainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 bool initMainDialog(HWND dialog);
+// Escape or the close box: during a run, the progress dialog's stop question;
+// otherwise closeMainDialog.
+void onCancel();
+// The session ends: a run is stopped cleanly and the dialog closes as usual.
+void endSession();
 void closeMainDialog();
 void fillPresetCombo();
 void addFiles();
 int addToList(const wchar_t* path);
+// addToList for a path known not to be listed yet: the other checks, then the entry.
+int addNewToList(HWND list, const wchar_t* path);
 bool isInList(const wchar_t* path);
 bool hasFlvExtension(const wchar_t* path);
 void removeSelected();
@@ -25,6 +33,9 @@ void clearList();
 void browseOutputFolder();
 int CALLBACK browseCallback(HWND browser, UINT message, LPARAM lParam, LPARAM data);
 void openOutputFolder();
+// The full path of a folder text (relative to the current folder); empty
+// when the text is empty or no path can be made of it.
+std::wstring fullPathOf(const std::wstring& text);
 std::wstring outputFolderText(HWND dialog);
 std::wstring locateConverter();
 bool startConversion();
@@ -33,3 +44,8 @@ void selectCompleted();
 // A name chosen in a folder: the folder, a backslash unless the folder
 // already ends with one (a drive root), and the name.
 std::wstring joinFolderAndName(const std::wstring& folder, const wchar_t* name);
+
+// The files of an open-file dialog's buffer: one full path, or a folder and
+// names, told apart by what precedes the name offset (a backslash, or the
+// folder's ending NUL).
+std::vector<std::wstring> chosenFiles(const wchar_t* buffer, size_t size, size_t nameOffset);

@@ -3,19 +3,55 @@
 #include "app/AppGlobals.h"
 #include "engine/ConvertCore.h"
 #include "resources/resource.h"
+#include "ui/FailureDetails.h"
+#include "ui/Taskbar.h"
+#include "win/Product.h"
+#include "win/Scoped.h"
 
 #include <commctrl.h>
 
 #include <cwchar>
+#include <memory>
+#include <vector>
+
+const wchar_t kStoppingText[] = L"Stopping\u2026";
 
 namespace {
 
-const wchar_t kAppName[] = L"Quandril";
 constexpr UINT_PTR kPollTimer = 100;
 constexpr UINT kPollPeriodMs = 100;
+// Posted by the worker: a replace question waits in g_replaceRequest.
+constexpr UINT kAskReplace = WM_APP + 1;
+// Posted by the main dialog: the user closes Quandril during the run.
+constexpr UINT kAskStopAndClose = WM_APP + 2;
+// How often a worker waiting for its answer looks whether the run is stopping.
+constexpr DWORD kAnswerPollMs = 100;
 
-// The id SetTimer gave, for KillTimer.
-UINT_PTR g_progressTimer = 0;
+// A replace question of the worker, on the worker's stack while it waits.
+struct ReplaceRequest {
+    HANDLE answered = nullptr;
+    int32_t answer = 0;
+};
+
+// Set by the worker, taken (and answered) by the user-interface thread only.
+ReplaceRequest* volatile g_replaceRequest = nullptr;
+
+// What the dialog keeps between ticks; touched on the user-interface thread only.
+struct ProgressState {
+    HWND dialog = nullptr;
+    UINT_PTR timer = 0;           // the id SetTimer gave, for KillTimer
+    bool questionOpen = false;    // the stop or a replace question is up
+    bool stopWaiting = false;     // a stop question waits for the open one
+    bool closeApp = false;        // the user closes Quandril once the run has ended
+    bool summaryShown = false;
+    int32_t checkedBefore = 0;    // tasks before this index were looked at for failure
+    bool anyFailed = false;
+    ULONGLONG barPos = 0;
+    ULONGLONG barMax = 0;
+    std::wstring failures;        // the Details text of the summary
+    std::unique_ptr<TaskbarProgress> taskbar;
+};
+ProgressState g_progress;
 
 std::wstring counterText(long first, long count, long percent) {
     wchar_t text[256];
@@ -35,6 +71,151 @@ void showControl(HWND dialog, int id, int show) {
         ShowWindow(control, show);
 }
 
+void enableControl(HWND dialog, int id, bool enable) {
+    HWND control = GetDlgItem(dialog, id);
+    if (IsWindow(control))
+        EnableWindow(control, enable);
+}
+
+void showTaskbar(LONG state) {
+    if (g_progress.taskbar)
+        g_progress.taskbar->show(taskbarStateFor(state, g_progress.anyFailed), g_progress.barPos, g_progress.barMax);
+}
+
+// Gives the waiting worker its answer, unless it has withdrawn its question.
+void answerReplace(int32_t answer) {
+    auto request = static_cast<ReplaceRequest*>(InterlockedExchangePointer(
+        reinterpret_cast<PVOID volatile*>(&g_replaceRequest), nullptr));
+    if (!request)
+        return;
+    request->answer = answer;
+    SetEvent(request->answered);
+}
+
+void askReplace(HWND dialog);
+
+// After a question has closed: the one that waited for it.
+void askNextQuestion(HWND dialog) {
+    if (g_progress.stopWaiting) {
+        g_progress.stopWaiting = false;
+        confirmStop(dialog);
+    } else if (g_replaceRequest) {
+        askReplace(dialog);
+    }
+}
+
+void askReplace(HWND dialog) {
+    if (!g_replaceRequest || g_progress.questionOpen)
+        return;  // withdrawn, or asked when the open question closes
+    ConvertCore* core = g_convertCore;
+    if (!core || core->runState != Running) {
+        answerReplace(0);  // a stopping run replaces nothing
+        return;
+    }
+    TaskSnapshot task;
+    core->getCurrentTask(task);  // the worker made the task current before it asked
+    const std::wstring question = L"'" + task.outputPath + L"' already exists.\nDo you want to replace it?";
+    // A question can come before the dialog has first been idle, which is
+    // when the dialog manager shows it: the question never stands alone.
+    if (!IsWindowVisible(dialog))
+        ShowWindow(dialog, SW_SHOW);
+    g_progress.questionOpen = true;
+    const int answer = MessageBoxW(dialog, question.c_str(), win::kProductName, MB_YESNO);
+    g_progress.questionOpen = false;
+    answerReplace(answer == IDYES ? 1 : 0);
+    askNextQuestion(dialog);
+}
+
+// Tasks the worker has left behind since the last tick: one that did not
+// reach 100 turns the taskbar button to the error state.
+void noteFinishedTasks(ConvertCore& core, int32_t currentIndex) {
+    for (; g_progress.checkedBefore < currentIndex; ++g_progress.checkedBefore) {
+        TaskSnapshot task;
+        if (core.getTask(g_progress.checkedBefore, task) && task.percent != 100)
+            g_progress.anyFailed = true;
+    }
+}
+
+std::wstring failureText(ConvertCore& core, long count) {
+    std::vector<TaskSnapshot> failed;
+    for (int32_t i = 0; i < count; ++i) {
+        TaskSnapshot task;
+        if (core.getTask(i, task) && task.percent != 100)
+            failed.push_back(std::move(task));
+    }
+    return failureDetailsText(failed);
+}
+
+void showSummary(HWND dialog, ConvertCore& core, long count) {
+    KillTimer(dialog, g_progress.timer);
+    g_progress.summaryShown = true;
+    const long done = core.countCompleted();
+    setText(dialog, IDC_FILE_LINE, L"Complete");
+    setText(dialog, IDC_COUNTER_LINE, completeCounterText(done, count));
+    showControl(dialog, IDC_PROGRESS_BAR, SW_HIDE);
+    showControl(dialog, IDC_STOP, SW_HIDE);
+    showControl(dialog, IDC_CLOSE, SW_SHOW);
+    g_progress.failures = done < count ? failureText(core, count) : std::wstring();
+    g_progress.anyFailed = g_progress.anyFailed || done < count;
+    showControl(dialog, IDC_DETAILS, g_progress.failures.empty() ? SW_HIDE : SW_SHOW);
+    // Close is the default button and has the focus: Enter closes the summary.
+    SendMessageW(dialog, DM_SETDEFID, IDC_CLOSE, 0);
+    SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, IDC_CLOSE)), TRUE);
+    g_progress.barPos = g_progress.barMax = static_cast<ULONGLONG>(count) * 100;
+    showTaskbar(Completed);
+    flashUnlessInFront(g_hMainDialog);
+}
+
+void endProgress(HWND dialog) {
+    KillTimer(dialog, g_progress.timer);
+    EndDialog(dialog, g_progress.closeApp ? kProgressClosesApp : 1);
+}
+
+// Ends the open message boxes of this thread (the questions) with No.
+BOOL CALLBACK endQuestion(HWND window, LPARAM) {
+    wchar_t className[16] = {};
+    GetClassNameW(window, className, 16);
+    if (wcscmp(className, L"#32770") == 0 && window != g_progress.dialog && window != g_hMainDialog &&
+        IsWindowVisible(window))
+        EndDialog(window, IDNO);
+    return TRUE;
+}
+
+void onInit(HWND dialog) {
+    g_progress = {};
+    g_progress.dialog = dialog;
+    if (!initProgressDialog(dialog)) {
+        g_progress.dialog = nullptr;
+        EndDialog(dialog, 2);
+    }
+}
+
+void onDestroy(HWND dialog) {
+    if (g_progress.dialog != dialog)
+        return;
+    answerReplace(0);  // never leave the worker waiting for a window that has gone
+    g_progress.taskbar.reset();
+    g_progress.dialog = nullptr;
+}
+
+void onClose(HWND dialog) {
+    if (!IsWindowVisible(GetDlgItem(dialog, IDC_CLOSE)))
+        return;  // the command comes from a hidden button: the run goes on
+    EndDialog(dialog, g_progress.closeApp ? kProgressClosesApp : 1);
+}
+
+void onAskStopAndClose(HWND dialog) {
+    ConvertCore* core = g_convertCore;
+    const LONG state = core ? core->runState : static_cast<LONG>(Idle);
+    g_progress.closeApp = true;
+    if (state == Running) {
+        confirmStop(dialog);
+    } else if (state != StopRequested) {
+        endProgress(dialog);  // the summary, or a run already over: close with it
+    }
+    // StopRequested: the dialog closes Quandril once the worker has ended.
+}
+
 }  // namespace
 
 std::wstring runningCounterText(long index, long count, long percent) {
@@ -51,98 +232,191 @@ std::wstring completeCounterText(long done, long count) {
 INT_PTR CALLBACK progressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
     case WM_INITDIALOG:
-        if (!initProgressDialog(dialog))
-            EndDialog(dialog, 2);
+        onInit(dialog);
         return TRUE;
     case WM_CLOSE:
         return TRUE;  // no Alt+F4: only Stop or Close end the dialog
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDC_STOP: confirmStop(dialog); return TRUE;
-        case IDC_CLOSE: EndDialog(dialog, 1); return TRUE;
+        case IDC_CLOSE: onClose(dialog); return TRUE;
+        case IDC_DETAILS: showFailureDetails(dialog, g_progress.failures); return TRUE;
         }
         return FALSE;  // Escape (IDCANCEL) included
     case WM_TIMER:
         updateProgress(dialog);
         return TRUE;
+    case kAskReplace:
+        askReplace(dialog);
+        return TRUE;
+    case kAskStopAndClose:
+        onAskStopAndClose(dialog);
+        return TRUE;
+    case WM_ENDSESSION:
+        if (wParam)
+            stopRunForSessionEnd();
+        return FALSE;
+    case WM_DESTROY:
+        onDestroy(dialog);
+        return FALSE;
     }
     return FALSE;
 }
 
 bool initProgressDialog(HWND dialog) {
-    ConvertCore& core = *g_convertCore;
-    core.overwriteCallback = confirmOverwrite;
-    core.callbackParam = reinterpret_cast<INT_PTR>(dialog);
-    if (!core.start())
+    ConvertCore* core = g_convertCore;
+    if (!core)
+        return false;
+    core->overwriteCallback = confirmOverwrite;
+    core->callbackParam = reinterpret_cast<INT_PTR>(dialog);
+    if (!core->start())
         return false;
     showControl(dialog, IDC_STOP, SW_SHOW);
     showControl(dialog, IDC_CLOSE, SW_HIDE);
-    g_progressTimer = SetTimer(dialog, kPollTimer, kPollPeriodMs, nullptr);
+    showControl(dialog, IDC_DETAILS, SW_HIDE);
+    g_progress.taskbar = std::make_unique<TaskbarProgress>(g_hMainDialog);
+    g_progress.timer = SetTimer(dialog, kPollTimer, kPollPeriodMs, nullptr);
     updateProgress(dialog);
     return true;
 }
 
 void updateProgress(HWND dialog) {
-    ConvertCore& core = *g_convertCore;
-    const long count = static_cast<long>(core.tasks.size());
-    const LONG state = core.runState;
-    std::wstring counter;
-    std::wstring file;
-    long barMax = 0;
-    long barPos = 0;
-
+    ConvertCore* core = g_convertCore;
+    if (!core) {
+        endProgress(dialog);  // the main dialog has gone (the session ended): nothing left to show
+        return;
+    }
+    if (g_progress.summaryShown)
+        return;
+    const long count = static_cast<long>(core->tasks.size());
+    const LONG state = core->runState;
     HWND bar = GetDlgItem(dialog, IDC_PROGRESS_BAR);
+
     if (state == Running) {
         TaskSnapshot task;
-        if (core.getCurrentTask(task)) {
+        long barMax = 0;
+        long barPos = 0;
+        if (core->getCurrentTask(task)) {
             barMax = count * 100;
             barPos = task.index * 100L + task.percent;
-            file = task.inputPath;
-            counter = runningCounterText(task.index, count, task.percent);
+            setText(dialog, IDC_FILE_LINE, task.inputPath);
+            setText(dialog, IDC_COUNTER_LINE, runningCounterText(task.index, count, task.percent));
+            noteFinishedTasks(*core, task.index);
         }
-    } else if (state == Completed) {
-        file = L"Complete";
-        counter = completeCounterText(core.countCompleted(), count);
-        if (IsWindow(bar))
-            ShowWindow(bar, SW_HIDE);
-        KillTimer(dialog, g_progressTimer);
-    }
-    setText(dialog, IDC_COUNTER_LINE, counter);
-    setText(dialog, IDC_FILE_LINE, file);
-    if (IsWindow(bar)) {
-        SendMessageW(bar, PBM_SETRANGE32, 0, barMax);
-        SendMessageW(bar, PBM_SETPOS, barPos, 0);
-    }
-
-    const LONG after = core.runState;
-    if (after == Running)
-        return;
-    if (after == StopRequested) {
-        // The worker is still finishing its file: stay up, Stop disabled,
-        // so neither a new Convert nor the main dialog's close can overlap it.
-        EnableWindow(GetDlgItem(dialog, IDC_STOP), FALSE);
+        if (IsWindow(bar)) {
+            SendMessageW(bar, PBM_SETRANGE32, 0, barMax);
+            SendMessageW(bar, PBM_SETPOS, barPos, 0);
+        }
+        g_progress.barMax = static_cast<ULONGLONG>(barMax);
+        g_progress.barPos = static_cast<ULONGLONG>(barPos);
+        showTaskbar(Running);
         return;
     }
+    if (state == StopRequested) {
+        // The worker finishes its file: the bar keeps its place, Stop stays
+        // disabled, and the dialog stays up so that nothing overlaps it.
+        setText(dialog, IDC_COUNTER_LINE, kStoppingText);
+        enableControl(dialog, IDC_STOP, false);
+        showTaskbar(StopRequested);
+        return;
+    }
+    if (state == Completed) {
+        showSummary(dialog, *core, count);
+        if (g_progress.closeApp)
+            endProgress(dialog);
+        return;
+    }
+    // Stopped: the worker has ended; close at this tick.
     showControl(dialog, IDC_STOP, SW_HIDE);
     showControl(dialog, IDC_CLOSE, SW_SHOW);
-    if (after != Completed)
-        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_CLOSE, 0), 0);
+    flashUnlessInFront(g_hMainDialog);
+    endProgress(dialog);
 }
 
 void confirmStop(HWND dialog) {
-    if (MessageBoxW(dialog, L"Are you sure you want to stop the conversion?", kAppName, MB_YESNO) != IDYES)
+    ConvertCore* core = g_convertCore;
+    if (!core || core->runState != Running) {
+        // Nothing to stop any more; a close asked meanwhile still closes.
+        if (g_progress.closeApp)
+            updateProgress(dialog);
         return;
-    // Disabled at once: the run is ending, a second question makes no sense.
-    EnableWindow(GetDlgItem(dialog, IDC_STOP), FALSE);
-    g_convertCore->stop();
+    }
+    if (g_progress.questionOpen) {
+        g_progress.stopWaiting = true;  // one question at a time: asked when the open one closes
+        return;
+    }
+    g_progress.questionOpen = true;
+    const int answer = MessageBoxW(dialog, L"Are you sure you want to stop the conversion?", win::kProductName,
+                                   MB_YESNO);
+    g_progress.questionOpen = false;
+    if (answer != IDYES) {
+        g_progress.closeApp = false;
+        askNextQuestion(dialog);
+        return;
+    }
+    // The run is ending: a second question makes no sense.
+    enableControl(dialog, IDC_STOP, false);
+    setText(dialog, IDC_COUNTER_LINE, kStoppingText);
+    showTaskbar(StopRequested);
+    core->stop();
+    answerReplace(0);
+    updateProgress(dialog);  // closes at once when the worker has already ended
 }
 
 int32_t confirmOverwrite(int32_t kind, INT_PTR param) {
     if (kind != kOverwriteRequest)
         return 0;
-    TaskSnapshot task;
-    g_convertCore->getCurrentTask(task);
-    const std::wstring question = L"'" + task.outputPath + L"' already exists.\nDo you want to replace it?";
-    const int answer = MessageBoxW(reinterpret_cast<HWND>(param), question.c_str(), kAppName, MB_YESNO);
-    return answer == IDYES ? 1 : 0;
+    win::UniqueHandle answered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!answered)
+        return 0;
+    ReplaceRequest request;
+    request.answered = answered.get();
+    auto slot = reinterpret_cast<PVOID volatile*>(&g_replaceRequest);
+    if (InterlockedCompareExchangePointer(slot, &request, nullptr) != nullptr)
+        return 0;
+    // The question is asked on the dialog's own thread, so the two threads
+    // never wait on each other, and only one question is up at a time.
+    const bool posted = PostMessageW(reinterpret_cast<HWND>(param), kAskReplace, 0, 0) != FALSE;
+    ConvertCore* core = g_convertCore;
+    for (;;) {
+        const bool stopping = !posted || !core || core->runState != Running;
+        if (WaitForSingleObject(answered.get(), stopping ? 0 : kAnswerPollMs) == WAIT_OBJECT_0)
+            return request.answer;
+        if (stopping) {
+            // Withdrawn, unless the dialog has just taken it: then its answer is on the way.
+            if (InterlockedCompareExchangePointer(slot, nullptr, &request) == &request)
+                return 0;
+            WaitForSingleObject(answered.get(), INFINITE);
+            return request.answer;
+        }
+    }
+}
+
+HWND progressDialogWindow() { return g_progress.dialog; }
+
+void requestCloseDuringRun() {
+    if (g_progress.dialog)
+        PostMessageW(g_progress.dialog, kAskStopAndClose, 0, 0);
+}
+
+void stopRunForSessionEnd() {
+    EnumThreadWindows(GetCurrentThreadId(), endQuestion, 0);
+    ConvertCore* core = g_convertCore;
+    if (core) {
+        if (core->runState == Running)
+            core->stop();
+        waitForRunEnd(*core);
+    }
+    answerReplace(0);
+    if (g_progress.dialog)
+        endProgress(g_progress.dialog);
+}
+
+void waitForRunEnd(ConvertCore& core) {
+    while (core.runState == Running || core.runState == StopRequested) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, kPollPeriodMs, QS_SENDMESSAGE);
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);  // runs the sent ones
+    }
+    core.waitForWorker();  // past its last callback: it only returns now
 }

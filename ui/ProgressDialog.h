@@ -7,16 +7,40 @@
 #include <cstdint>
 #include <string>
 
+class ConvertCore;
+
+// The dialog's result when the user chose to close Quandril during the run
+// and the run has ended: the main dialog then closes too.
+constexpr INT_PTR kProgressClosesApp = 3;
+
 INT_PTR CALLBACK progressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 bool initProgressDialog(HWND dialog);
 void updateProgress(HWND dialog);
 void confirmStop(HWND dialog);
-// The core's OverwriteCallback: asks on the worker thread, owned by the
-// progress dialog given as `param`. 1 replaces the file.
+// The core's OverwriteCallback: runs on the worker thread and waits while
+// the progress dialog given as `param` asks on its own thread. 1 replaces
+// the file.
 int32_t confirmOverwrite(int32_t kind, INT_PTR param);
+
+// The progress dialog while a run is shown, else null.
+HWND progressDialogWindow();
+// A close of the main window during a run: the stop question, on the
+// progress dialog, once no other question is open; Yes stops the run and
+// then closes Quandril. Returns at once.
+void requestCloseDuringRun();
+// The session ends: any open question of this thread is answered No, a
+// running conversion is stopped and waited for (its partial file removed),
+// and the progress dialog ends.
+void stopRunForSessionEnd();
+// Returns once the worker of the core's last run has ended. While it waits
+// the thread goes on handling sent messages, so a window of another thread
+// that waits for this one cannot deadlock with it.
+void waitForRunEnd(ConvertCore& core);
 
 // "index+1 / count (overall/count%)" while a task runs, percent of that task.
 std::wstring runningCounterText(long index, long count, long percent);
 // "done / count (rounded%)" once the run is complete.
 std::wstring completeCounterText(long done, long count);
+// The counter line while a stopped run finishes its file.
+extern const wchar_t kStoppingText[];

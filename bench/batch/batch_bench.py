@@ -6,7 +6,7 @@ are) are converted with one preset twice, side by side in one run:
 
 - alone: core/mirovex.exe on each file with the command line of the
   application's converting script, started and timed inside Wine by
-  e2e_driver.exe (its `run` step), one after the other;
+  batch_reference.exe, one after the other;
 - through the window: Quandril.exe started from a copy of the dist folder and
   driven by e2e_driver.exe: the ten files added, the preset chosen, Convert,
   timed from the click to the "Complete" line.
@@ -14,9 +14,11 @@ are) are converted with one preset twice, side by side in one run:
 It prints the batch's wall time over the sum of the converter-alone times
 (goal: at most 1.05), the time from Convert to the first percentage shown,
 and, in a second Convert of the same list, the time from Yes on the stop
-question to the progress window closing.
+question to the progress window closing. Before the rounds it adds --add
+files (default 700) at once through the open-file dialog and prints the time
+from Open to the list holding them.
 
-usage: bench/batch/run.sh [BUILD_DIR] [--rounds N] [--preset I] [--seconds S] [--size WxH]
+usage: bench/batch/run.sh [BUILD_DIR] [--rounds N] [--preset I] [--seconds S] [--size WxH] [--add N]
 
 The converter's work per file grows with the frame size while the
 application's work per file (a probe and a converting script through cmd.exe)
@@ -59,6 +61,20 @@ def drive(wine, root, name, steps):
     return facts
 
 
+def reference(wine, root, name, commands):
+    commands_path = os.path.join(root, "commands-%s.txt" % name)
+    facts_path = os.path.join(root, "facts-%s.txt" % name)
+    with open(commands_path, "w", encoding="utf-8", newline="\r\n") as f:
+        f.write("\n".join(commands) + "\n")
+    result = wine.run([ARGS.reference, e2e_test.winpath(commands_path), e2e_test.winpath(facts_path)],
+                      timeout=1800)
+    with open(facts_path, encoding="utf-8", errors="replace") as f:
+        facts = f.read().splitlines()
+    if result.returncode != 0 or not facts or facts[-1] != "end":
+        sys.exit("reference runs failed (%s):\n%s" % (name, "\n".join(facts)))
+    return facts
+
+
 def blocks(facts):
     out, current = [], None
     for fact in facts:
@@ -84,14 +100,15 @@ def one_round(wine, root, app, sources, names, preset, number):
     for folder in (alone, batch, stopped):
         os.makedirs(folder)
 
-    steps = []
+    commands = []
     for name in names:
         out = e2e_test.winpath(os.path.join(alone, os.path.splitext(name)[0] + ".mp4"))
         source = e2e_test.winpath(os.path.join(sources, name))
-        steps.append(["run", '"%s" -y -i "%s" %s "%s"' % (converter, source, PRESETS[preset], out)])
+        commands.append('"%s" -y -i "%s" %s "%s"' % (converter, source, PRESETS[preset], out))
 
     def run_alone():
-        return [int(f.split()[1]) for f in drive(wine, root, "alone-%d" % number, steps) if f.startswith("timed ")]
+        return [int(f.split()[1]) for f in reference(wine, root, "alone-%d" % number, commands)
+                if f.startswith("timed ")]
 
     def run_window():
         return drive(wine, root, "window-%d" % number, [
@@ -123,15 +140,37 @@ def one_round(wine, root, app, sources, names, preset, number):
             "stop": stop_ms, "converted": converted, "alone_each": alone_ms}
 
 
+def adding(wine, root, app, count):
+    """Milliseconds from Open in the file dialog to the dialog gone and to `count` files in the list."""
+    folder = os.path.join(root, "many")
+    os.makedirs(folder)
+    names = ["holiday video number %04d from the old camera.flv" % i for i in range(count)]
+    for name in names:
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"FLV")
+    facts = drive(wine, root, "add-%d" % count, [
+        ["start", e2e_test.winpath(os.path.join(app, "Quandril.exe"))],
+        ["addmany", e2e_test.winpath(folder)] + names,
+        ["close"],
+    ])
+    listed = [int(f.split()[1]) for f in facts if f.startswith("count ")][0]
+    if listed != count:
+        sys.exit("added %d of %d files" % (listed, count))
+    closed = [int(f.split()[1]) for f in facts if f.startswith("dialog_closed_ms ")][0]
+    return closed, [int(f.split()[1]) for f in facts if f.startswith("added_ms ")][0]
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--driver", required=True)
+    parser.add_argument("--reference", required=True)
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--preset", type=int, default=0)
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--size", default="320x240", help="frame size of the sources")
+    parser.add_argument("--add", type=int, default=700, help="files added at once through the file dialog")
     ARGS = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("run through bench/batch/run.sh (it brings a display)")
@@ -150,12 +189,18 @@ def main():
                             "-c:v", "flv1", "-c:a", "libmp3lame", os.path.join(sources, name)], check=True)
         wine = e2e_test.Wine(ARGS.build, "bench-wineprefix")
         try:
+            add_ms = adding(wine, root, app, ARGS.add) if ARGS.add > 0 else None
             results = [one_round(wine, root, app, sources, names, ARGS.preset, n) for n in range(ARGS.rounds)]
         finally:
             wine.stop()
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
+    if add_ms is not None:
+        print("%d files added through the file dialog: %d ms from Open to all listed (goal under 2000), "
+              "of which %d ms until the file dialog had gone" % (ARGS.add, add_ms[1], add_ms[0]))
+    if not results:
+        return
     print("%d files of %d s at %s, preset %d, %d round(s)" % (FILES, ARGS.seconds, ARGS.size, ARGS.preset,
                                                               ARGS.rounds))
     print("%-6s %10s %10s %7s %14s %14s %10s %9s" % ("round", "alone ms", "batch ms", "ratio", "first shown ms",

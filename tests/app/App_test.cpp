@@ -5,6 +5,7 @@
 #include "app/AppGlobals.h"
 #include "presets/VideoPreset.h"
 #include "resources/resource.h"
+#include "tests/support/ConverterSteering.h"
 #include "tests/ui/DialogDriver.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,119 @@ TEST_F(QuandrilProcess, ConvertsRealFlvFilesThroughTheWindow) {
     PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
     EXPECT_EQ(exitCode(), 0);
     driver::setTargetProcess(0);
+}
+
+}  // namespace
+
+namespace {
+
+// Ending Quandril during a run, as a person, a task manager or the session
+// end does: with the test converter held at its first record by a file the
+// test controls, so the run is certainly still going.
+class RunningQuandril : public QuandrilProcess {
+protected:
+    void SetUp() override {
+        QuandrilProcess::SetUp();
+        ASSERT_TRUE(CreateDirectoryW(folder_.file(L"core").c_str(), nullptr));
+        ASSERT_TRUE(CopyFileW(hostPath(FAKE_CONVERTER).c_str(), folder_.file(L"core\\mirovex.exe").c_str(), FALSE));
+        sources_.write(L"clip.flv");
+    }
+    void TearDown() override {
+        driver::setTargetProcess(0);
+        QuandrilProcess::TearDown();
+    }
+    // Starts Quandril, adds clip.flv, converts; returns the main window once
+    // the progress window shows the first record.
+    HWND startRun() {
+        start({L"0", L"0", L"0"});
+        driver::setTargetProcess(process_.dwProcessId);
+        HWND main = waitForMainWindow();
+        if (!main)
+            return nullptr;
+        driver::click(main, IDC_ADD);
+        driver::chooseInOpenDialog(sources_.file(L"clip.flv"));
+        HWND list = GetDlgItem(main, IDC_FILE_LIST);
+        driver::waitFor([&] { return driver::listEntries(list).size() == 1; });
+        driver::setItemText(main, IDC_OUTPUT_FOLDER, outputs_.path());
+        driver::click(main, IDC_CONVERT);
+        return main;
+    }
+    HWND waitForFirstRecord() {
+        HWND progress = driver::waitForDialog(L"Progress");
+        driver::waitFor([&] { return driver::itemText(progress, IDC_COUNTER_LINE) == L"1 / 1 (30%)"; });
+        return progress;
+    }
+    std::vector<std::wstring> outputFiles() {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW(outputs_.file(L"*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return names;
+        do {
+            if (wcscmp(found.cFileName, L".") && wcscmp(found.cFileName, L".."))
+                names.push_back(found.cFileName);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        return names;
+    }
+
+    driver::TempFolder sources_{L"closing-in"};
+    driver::TempFolder outputs_{L"closing-out"};
+    driver::TempFolder control_{L"closing-control"};
+    support::ConverterSteering steering_{support::heldConversion(control_.file(L"go"))};
+};
+
+const wchar_t kStopQuestion[] = L"Are you sure you want to stop the conversion?";
+
+TEST_F(RunningQuandril, CloseDuringARunAsksToStopThenEndsCleanly) {
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "with an existing output" : "without an existing output");
+        const std::wstring output = outputs_.file(L"clip.mp4");
+        DeleteFileW(output.c_str());
+        if (existing)
+            outputs_.write(L"clip.mp4", "the user's file\n");
+        HWND main = startRun();
+        ASSERT_NE(main, nullptr);
+        if (existing) {
+            // The replace question is up when the close comes: the close
+            // waits for it, and the window keeps answering meanwhile.
+            ASSERT_NE(driver::waitForDialog(L"Quandril"), nullptr);
+            PostMessageW(main, WM_CLOSE, 0, 0);
+            DWORD_PTR ignored = 0;
+            EXPECT_TRUE(SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_BLOCK, 10000, &ignored));
+            EXPECT_EQ(driver::countDialogs(L"Quandril"), 1);
+            EXPECT_EQ(driver::answerMessageBox(IDYES),
+                      L"'" + output + L"' already exists.\nDo you want to replace it?");
+            waitForFirstRecord();
+        } else {
+            waitForFirstRecord();
+            PostMessageW(main, WM_CLOSE, 0, 0);
+        }
+        EXPECT_EQ(driver::answerMessageBox(IDYES), kStopQuestion);
+        EXPECT_EQ(exitCode(), 0);
+        // The stopped conversion left nothing; the user's file is untouched.
+        EXPECT_EQ(outputFiles(), existing ? std::vector<std::wstring>{L"clip.mp4"} : std::vector<std::wstring>{});
+        if (existing) {
+            EXPECT_EQ(driver::readFile(output), "the user's file\n");
+        }
+        EXPECT_EQ(loadOutputFolder(), outputs_.path());
+        CloseHandle(process_.hProcess);
+        CloseHandle(process_.hThread);
+        process_ = {};
+    }
+}
+
+TEST_F(RunningQuandril, SessionEndStopsTheRunAndExitsWithZero) {
+    HWND main = startRun();
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(waitForFirstRecord(), nullptr);
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 30000, &answer));
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    EXPECT_TRUE(SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 30000, &answer));
+    EXPECT_EQ(exitCode(), 0);
+    EXPECT_EQ(outputFiles(), std::vector<std::wstring>{});
+    EXPECT_EQ(loadOutputFolder(), outputs_.path());
 }
 
 }  // namespace

@@ -13,14 +13,16 @@
 //   list                                  print the list and its selection
 //   remove                                press Remove
 //   close                                 close the window, wait for the exit
-//   run <command line>                    run a program hidden, print its time
 //
 // <answers> is one letter per replace question, Y or N, in order ("-" when
 // none is expected). <stop at> is "-" or a task index: once that file shows
 // progress, press Stop and answer No, see the run go on, then Stop and Yes.
 // Any step that does not come about within its time ends the driver with
 // "fail <what>" and exit code 1.
+#include "resources/resource.h"
+#include "tests/support/Text.h"
 #include "tests/ui/DialogDriver.h"
+#include "win/Product.h"
 #include "win/Scoped.h"
 
 #include <commctrl.h>
@@ -34,21 +36,21 @@
 
 namespace {
 
-// Ids of the application's dialogs, as a person meets them.
-constexpr int kConvert = 1001;
-constexpr int kOutputFolder = 1006;
-constexpr int kPreset = 1009;
-constexpr int kAdd = 1010;
-constexpr int kRemove = 1011;
-constexpr int kList = 1013;
-constexpr int kFileLine = 1016;
-constexpr int kBar = 1017;
-constexpr int kCounterLine = 1018;
-constexpr int kStop = 1020;
-constexpr int kClose = 1021;
+// Ids and captions of the application's dialogs, as a person meets them.
+constexpr int kConvert = IDC_CONVERT;
+constexpr int kOutputFolder = IDC_OUTPUT_FOLDER;
+constexpr int kPreset = IDC_PRESET;
+constexpr int kAdd = IDC_ADD;
+constexpr int kRemove = IDC_REMOVE;
+constexpr int kList = IDC_FILE_LIST;
+constexpr int kFileLine = IDC_FILE_LINE;
+constexpr int kBar = IDC_PROGRESS_BAR;
+constexpr int kCounterLine = IDC_COUNTER_LINE;
+constexpr int kStop = IDC_STOP;
+constexpr int kClose = IDC_CLOSE;
 
-const wchar_t kMainCaption[] = L"Quandril 1.1";
-const wchar_t kBoxCaption[] = L"Quandril";
+const std::wstring kMainCaption = std::wstring(win::kProductName) + L" 1.1";
+const wchar_t* const kBoxCaption = win::kProductName;
 const wchar_t kProgressCaption[] = L"Progress";
 const wchar_t kOpenCaption[] = L"Select Files";
 
@@ -58,15 +60,7 @@ constexpr DWORD kRunMs = 600000;
 // A person reads a question before answering it.
 constexpr DWORD kReadMs = 300;
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
+using support::utf8;
 
 std::wstring wide(const std::string& text) {
     if (text.empty())
@@ -189,12 +183,18 @@ public:
                 typed += L"\"" + name + L"\" ";
         }
         SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
+        const ULONGLONG opened = now();
         PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         if (!driver::waitFor([&] { return driver::dialogGone(dialog); }))
             fail(L"open-file dialog stayed");
+        fact(L"dialog_closed_ms " + ms(opened));
         const LRESULT expected = before + static_cast<LRESULT>(names.empty() ? 1 : names.size());
         // Refused files never come; give the list a moment, then report what is there.
-        driver::waitFor([&] { return SendMessageW(list, LB_GETCOUNT, 0, 0) >= expected; }, 5000);
+        driver::waitFor([&] { return SendMessageW(list, LB_GETCOUNT, 0, 0) >= expected; },
+                        names.size() > 100 ? kStartMs : 5000);
+        // From Open in the file dialog until the list holds the files and the window answers again.
+        SendMessageW(main_, WM_NULL, 0, 0);
+        fact(L"added_ms " + ms(opened));
         fact(L"count " + std::to_wstring(SendMessageW(list, LB_GETCOUNT, 0, 0)));
     }
 
@@ -219,6 +219,10 @@ public:
         while (now() < end) {
             if (HWND box = driver::findDialogOf(processId_, kBoxCaption)) {
                 std::wstring question = waitForText(box);
+                // A replace question can come at once with the progress window,
+                // which then shows before it: only without one is it Convert's own message.
+                if (!progress && (progress = driver::findDialogOf(processId_, kProgressCaption)) != nullptr)
+                    fact(L"progress_shown " + ms(begin));
                 if (!progress) {
                     // Convert refused: the main dialog's own message.
                     fact(L"message\t" + oneLine(question));
@@ -374,31 +378,6 @@ private:
     HWND main_ = nullptr;
 };
 
-// The benchmark's reference: one program on its own, output thrown away.
-void runTimed(std::wstring commandLine) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    win::UniqueFile sink(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inherit, OPEN_EXISTING, 0, nullptr));
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = sink.get();
-    startup.hStdOutput = sink.get();
-    startup.hStdError = sink.get();
-    PROCESS_INFORMATION info = {};
-    const ULONGLONG begin = now();
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &info))
-        fail(L"run " + std::to_wstring(GetLastError()));
-    win::UniqueHandle thread(info.hThread);
-    win::UniqueHandle process(info.hProcess);
-    WaitForSingleObject(process.get(), INFINITE);
-    const std::wstring elapsed = ms(begin);
-    DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
-    fact(L"timed " + elapsed + L" " + std::to_wstring(code));
-}
-
 std::vector<std::wstring> split(const std::wstring& line) {
     std::vector<std::wstring> fields;
     std::wstringstream in(line);
@@ -452,8 +431,6 @@ int wmain(int argc, wchar_t** argv) {
             session.remove();
         else if (verb == L"close")
             session.close();
-        else if (verb == L"run")
-            runTimed(arg(1));
         else
             fail(L"unknown step " + verb);
     }

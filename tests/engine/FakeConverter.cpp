@@ -15,6 +15,10 @@
 //   FAKECONV_OUTPUT         "0": never create the output file
 //   FAKECONV_NO_OUTPUT_FOR  no output for an input whose path contains this text
 //   FAKECONV_QUIT_DELAY_MS  how long it goes on after the first "q" (default 0)
+//   FAKECONV_HOLD_FILE      after its first record it waits until this file exists (or a "q"
+//                           comes): a test decides when the conversion goes on
+//   FAKECONV_QUIT_HOLD_FILE after a "q" it goes on until this file exists
+//   FAKECONV_ERROR          a line it prints last when it writes no output, then exits 1
 //   FAKECONV_EXIT           exit code of a conversion that was not stopped (default 0)
 //   FAKECONV_CHECK_INPUT    "0": do not insist that the input exists (default: a missing
 //                           input prints "No such file or directory" and exits 1, no output)
@@ -103,7 +107,10 @@ DWORD WINAPI readStdin(LPVOID) {
 // True once a "q" has come and the quit delay has run out.
 bool quitting() {
     long long first = g_firstQuit.load();
-    return first != 0 && microseconds() - first >= envNumber(L"FAKECONV_QUIT_DELAY_MS", 0) * 1000;
+    if (first == 0 || microseconds() - first < envNumber(L"FAKECONV_QUIT_DELAY_MS", 0) * 1000)
+        return false;
+    const std::wstring hold = env(L"FAKECONV_QUIT_HOLD_FILE");
+    return hold.empty() || GetFileAttributesW(hold.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string timeField(double seconds) {
@@ -149,9 +156,13 @@ int convert(const std::wstring& input, const std::wstring& output) {
 
     const long pace = envNumber(L"FAKECONV_PACE_MS", 100);
     const bool split = env(L"FAKECONV_SPLIT") == L"1";
+    const std::wstring hold = env(L"FAKECONV_HOLD_FILE");
     int frame = 0;
     bool stopped = false;
     for (double seconds : recordTimes()) {
+        while (frame > 0 && !hold.empty() && GetFileAttributesW(hold.c_str()) == INVALID_FILE_ATTRIBUTES &&
+               !(stopped = quitting()))
+            Sleep(10);
         for (long waited = 0; waited < pace && !stopped; waited += 10) {
             Sleep(10);
             stopped = quitting();
@@ -182,6 +193,11 @@ int convert(const std::wstring& input, const std::wstring& output) {
         return 0;
     }
     logLine("end");
+    const std::wstring error = env(L"FAKECONV_ERROR");
+    if (!writeOutput && !error.empty()) {
+        put(stream, utf8(error) + "\n");
+        return 1;
+    }
     return (int)envNumber(L"FAKECONV_EXIT", 0);
 }
 

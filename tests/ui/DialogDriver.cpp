@@ -27,6 +27,8 @@ struct Search {
     DWORD processId;
     const std::wstring* caption;
     HWND found;
+    int count = 0;
+    bool all = false;
 };
 
 BOOL CALLBACK matchDialog(HWND window, LPARAM param) {
@@ -40,7 +42,8 @@ BOOL CALLBACK matchDialog(HWND window, LPARAM param) {
     if (wcscmp(className, L"#32770") != 0 || text(window) != *search->caption)
         return TRUE;
     search->found = window;
-    return FALSE;
+    ++search->count;
+    return search->all ? TRUE : FALSE;
 }
 
 }  // namespace
@@ -53,6 +56,12 @@ HWND findDialogOf(DWORD processId, const std::wstring& caption) {
 
 namespace {
 DWORD g_targetProcess = 0;
+}
+
+int countDialogs(const std::wstring& caption) {
+    Search search{g_targetProcess ? g_targetProcess : GetCurrentProcessId(), &caption, nullptr, 0, true};
+    EnumWindows(matchDialog, reinterpret_cast<LPARAM>(&search));
+    return search.count;
 }
 
 void setTargetProcess(DWORD processId) {
@@ -232,38 +241,6 @@ void cancelOpenDialog() {
     waitFor([&] { return dialogGone(dialog); });
 }
 
-TempFolder::TempFolder(const std::wstring& name) {
-    wchar_t base[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, base);
-    path_ = std::wstring(base) + L"quandril-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
-    CreateDirectoryW(path_.c_str(), nullptr);
-}
-
-TempFolder::~TempFolder() {
-    // SHFileOperation wants a double-NUL-terminated list.
-    std::wstring from = path_;
-    from.push_back(L'\0');
-    SHFILEOPSTRUCTW op = {};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    op.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
-    SHFileOperationW(&op);
-}
-
-std::wstring TempFolder::write(const std::wstring& name, const std::string& content) const {
-    const std::wstring full = file(name);
-    std::ofstream(full.c_str(), std::ios::binary) << content;
-    return full;
-}
-
-std::string readFile(const std::wstring& path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool fileExists(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
 
 namespace {
 

@@ -2,6 +2,8 @@
 // by caption, reads and sets texts, clicks buttons, answers message boxes.
 #pragma once
 
+#include "tests/support/TempFolder.h"
+
 #include <windows.h>
 
 #include <functional>
@@ -26,6 +28,8 @@ HWND waitForDialog(const std::wstring& caption, DWORD timeoutMs = kWaitMs);
 // The same for a process given by id (Quandril.exe run as its own process).
 HWND findDialogOf(DWORD processId, const std::wstring& caption);
 bool dialogGone(HWND dialog);
+// How many visible dialogs of the target process have this caption.
+int countDialogs(const std::wstring& caption);
 
 std::wstring text(HWND window);
 std::wstring itemText(HWND dialog, int id);
@@ -70,23 +74,9 @@ private:
     std::thread thread_;
 };
 
-// Files for a test: a fresh folder under the temporary folder, removed with
-// everything in it at the end.
-class TempFolder {
-public:
-    explicit TempFolder(const std::wstring& name);
-    ~TempFolder();
-    const std::wstring& path() const { return path_; }
-    std::wstring file(const std::wstring& name) const { return path_ + L"\\" + name; }
-    // Writes `content` into a new file; returns its full path.
-    std::wstring write(const std::wstring& name, const std::string& content = "FLV") const;
-
-private:
-    std::wstring path_;
-};
-
-std::string readFile(const std::wstring& path);
-bool fileExists(const std::wstring& path);
+using support::fileExists;
+using support::readFile;
+using support::TempFolder;
 
 // Saves what the screen shows of a window as a PNG (GDI+ must be started).
 bool saveScreenshot(HWND window, const std::wstring& path);

@@ -7,6 +7,8 @@
 #include "presets/VideoPreset.h"
 #include "resources/resource.h"
 #include "tests/ui/UiTestSupport.h"
+#include "win/Scoped.h"
+#include "win/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -340,6 +342,87 @@ TEST(MainDialog, BrowsePutsTheChosenFolderInTheFieldAndCancelKeepsTheText) {
     ASSERT_TRUE(driver::waitFor([&] { return driver::dialogGone(browser); }));
     Sleep(300);
     EXPECT_EQ(itemText(session.dialog(), IDC_OUTPUT_FOLDER), tooLong);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainDialog, ChosenFilesToldApartByTheNameOffset) {
+    struct Case {
+        const char* name;
+        std::wstring buffer;  // as the open-file dialog fills it, NULs included
+        size_t offset;
+        std::vector<std::wstring> files;
+    } cases[] = {
+        {"one file", std::wstring(L"C:\\v\\a.flv\0\0", 12), 5, {L"C:\\v\\a.flv"}},
+        {"one file in a root", std::wstring(L"C:\\a.flv\0\0", 10), 3, {L"C:\\a.flv"}},
+        {"several", std::wstring(L"C:\\v\0a.flv\0b.flv\0\0", 18), 5, {L"C:\\v\\a.flv", L"C:\\v\\b.flv"}},
+        {"several in a root", std::wstring(L"C:\\\0a.flv\0b.flv\0\0", 17), 4, {L"C:\\a.flv", L"C:\\b.flv"}},
+        {"no offset", std::wstring(L"C:\\v\\a.flv\0\0", 12), 0, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chosenFiles(c.buffer.data(), c.buffer.size(), c.offset), c.files) << c.name;
+}
+
+// A single chosen file that another program holds open without sharing is
+// refused like other files that cannot be converted: no entry at all.
+TEST(MainDialog, AddRefusesASingleFileThatCannotBeRead) {
+    driver::TempFolder folder(L"locked");
+    const std::wstring locked = folder.write(L"locked.flv");
+    const std::wstring readable = folder.write(L"readable.flv");
+    win::UniqueFile holder(CreateFileW(locked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder.valid());
+    MainDialogSession session;
+    HWND list = session.item(IDC_FILE_LIST);
+    driver::click(session.dialog(), IDC_ADD);
+    driver::chooseInOpenDialog(locked);
+    ASSERT_TRUE(driver::waitFor([&] { return driver::findDialog(L"Select Files") == nullptr; }));
+    SendMessageW(session.dialog(), WM_NULL, 0, 0);  // the Add command has returned
+    EXPECT_EQ(listEntries(list), std::vector<std::wstring>{});
+
+    driver::click(session.dialog(), IDC_ADD);
+    driver::chooseInOpenDialog(readable);
+    ASSERT_TRUE(driver::waitFor([&] { return listEntries(list).size() == 1; }));
+    EXPECT_EQ(listEntries(list)[0], readable);
+}
+
+// The current folder of this moment holds an out.cmd and an "out" folder:
+// Open never runs the script, and Convert makes the relative folder text the
+// full path it used, which is also what is saved.
+TEST(MainDialog, RelativeOutputFolderTextIsMadeFullAndOpenRunsNothing) {
+    driver::TempFolder here(L"current");
+    const std::wstring marker = here.file(L"ran.txt");
+    here.write(L"out.cmd", "@echo ran> \"" + win::toUtf8(marker) + "\"\r\n");
+    ASSERT_TRUE(CreateDirectoryW(here.file(L"out").c_str(), nullptr));
+    wchar_t before[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, before);
+    ASSERT_TRUE(SetCurrentDirectoryW(here.path().c_str()));
+    {
+        ConverterSteering steering({{L"FAKECONV_PACE_MS", L"0"}});
+        ConvertFixture run(L"relative");
+        for (const wchar_t* text : {L"out.cmd", L".\\out.cmd"}) {
+            setItemText(run.session().dialog(), IDC_OUTPUT_FOLDER, text);
+            SendMessageW(run.session().dialog(), WM_COMMAND, MAKEWPARAM(IDC_OPEN_FOLDER, 0), 0);
+        }
+        EXPECT_FALSE(driver::waitFor([&] { return driver::fileExists(marker); }, 2000));
+
+        run.add({L"clip.flv"});
+        setItemText(run.session().dialog(), IDC_OUTPUT_FOLDER, L"out");
+        HWND progress = run.convert();
+        ASSERT_NE(progress, nullptr);
+        ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == L"Complete"; }));
+        driver::click(progress, IDC_CLOSE);
+        ASSERT_TRUE(driver::waitFor([&] { return driver::dialogGone(progress); }));
+        EXPECT_EQ(itemText(run.session().dialog(), IDC_OUTPUT_FOLDER), here.file(L"out"));
+        EXPECT_TRUE(driver::fileExists(here.file(L"out\\clip.mp4")));
+        SetCurrentDirectoryW(before);
+        run.session().close();
+        EXPECT_EQ(loadOutputFolder(), here.file(L"out"));
+    }
+    SetCurrentDirectoryW(before);
+    EXPECT_FALSE(driver::fileExists(marker));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "engine/ConvertCore.h"
 #include "resources/resource.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/FailureDetails.h"
+#include "ui/Taskbar.h"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +44,13 @@ TEST(ProgressDialog, CounterLines) {
 }
 
 // Waits for the summary, checks what it shows, presses Close.
-void expectSummary(HWND progress, const std::wstring& counter) {
+void expectSummary(HWND progress, const std::wstring& counter, bool failures = false) {
     ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == L"Complete"; }));
     EXPECT_EQ(itemText(progress, IDC_COUNTER_LINE), counter);
     EXPECT_FALSE(driver::isShown(progress, IDC_PROGRESS_BAR));
     EXPECT_FALSE(driver::isShown(progress, IDC_STOP));
     EXPECT_TRUE(driver::isShown(progress, IDC_CLOSE));
+    EXPECT_EQ(driver::isShown(progress, IDC_DETAILS), failures);
     Sleep(300);  // the summary stays until Close
     EXPECT_TRUE(IsWindowVisible(progress));
     driver::click(progress, IDC_CLOSE);
@@ -102,7 +105,7 @@ TEST(ProgressDialog, SummaryCountsConvertedFilesAndTheListSelectsThem) {
         run.add(c.files);
         HWND progress = run.convert();
         ASSERT_NE(progress, nullptr);
-        expectSummary(progress, c.counter);
+        expectSummary(progress, c.counter, true);
         EXPECT_EQ(selectedIndexes(run.list()), c.selected);
     }
 }
@@ -128,57 +131,232 @@ TEST(ProgressDialog, AsksBeforeReplacingAnExistingOutput) {
     }
 }
 
+using support::heldConversion;
+
 TEST(ProgressDialog, EscapeAndAltF4DoNothingStopNoGoesOnStopYesWaitsForTheWorker) {
-    // A long conversion (30 s unless stopped: the questions take seconds to
-    // answer on a busy machine) whose converter needs 4 s to quit after "q".
-    std::wstring times = L"1";
-    for (int t = 2; t <= 100; ++t)
-        times += L"," + std::to_wstring(t);
-    ConverterSteering steering({{L"FAKECONV_DURATION", L"00:02:00.00"},
-                                {L"FAKECONV_TIMES", times},
-                                {L"FAKECONV_PACE_MS", L"300"},
-                                {L"FAKECONV_QUIT_DELAY_MS", L"4000"}});
+    driver::TempFolder control(L"stop-control");
+    ConverterSteering steering(heldConversion(control.file(L"go"), control.file(L"quit")));
     ConvertFixture run(L"stop");
     run.add({L"long.flv", L"next.flv"});
     HWND progress = run.convert();
     ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_COUNTER_LINE) == L"1 / 2 (15%)"; }));
+    HWND bar = GetDlgItem(progress, IDC_PROGRESS_BAR);
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 30);
 
     PostMessageW(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);  // Escape
     PostMessageW(progress, WM_SYSCOMMAND, SC_CLOSE, 0);               // Alt+F4
     PostMessageW(progress, WM_CLOSE, 0, 0);
-    Sleep(500);
-    EXPECT_TRUE(IsWindowVisible(progress));
-    EXPECT_EQ(g_convertCore->runState, Running);
-
+    PostMessageW(progress, WM_COMMAND, MAKEWPARAM(IDC_CLOSE, 0), 0);  // the hidden Close
     driver::click(progress, IDC_STOP);
     EXPECT_EQ(driver::answerMessageBox(IDNO), L"Are you sure you want to stop the conversion?");
-    Sleep(500);
     EXPECT_TRUE(IsWindowVisible(progress));
     EXPECT_EQ(g_convertCore->runState, Running);
     EXPECT_TRUE(driver::isEnabled(progress, IDC_STOP));
 
     driver::click(progress, IDC_STOP);
     EXPECT_EQ(driver::answerMessageBox(IDYES), L"Are you sure you want to stop the conversion?");
-    // Past the engine's one-second wait the worker still finishes its file:
-    // the dialog stays, Stop disabled, until the run has ended.
-    // (The answer returns once the question has gone, when stop starts.)
-    Sleep(1500);
+    // The converter does not quit before the test lets it: the dialog stays,
+    // Stop disabled, the counter says so and the bar keeps its place.
+    ASSERT_TRUE(driver::waitFor([&] { return g_convertCore->runState == StopRequested; }));
+    ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_COUNTER_LINE) == kStoppingText; }));
     EXPECT_TRUE(IsWindowVisible(progress));
     EXPECT_FALSE(driver::isEnabled(progress, IDC_STOP));
-    EXPECT_EQ(g_convertCore->runState, StopRequested);
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 30);
+    EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 200);
+    control.write(L"quit");
     ASSERT_TRUE(driver::waitFor([&] { return driver::dialogGone(progress); }));
     EXPECT_EQ(g_convertCore->runState, Stopped);
     EXPECT_NE(itemText(progress, IDC_FILE_LINE), L"Complete");
 
     // Neither the stopped file nor the one the loop never came to was
-    // converted: nothing is selected. A new Convert runs at once.
+    // converted: nothing is selected, no file is left. A new Convert runs at once.
     EXPECT_EQ(selectedIndexes(run.list()), std::vector<int>{});
-    SetEnvironmentVariableW(L"FAKECONV_PACE_MS", L"0");
-    SetEnvironmentVariableW(L"FAKECONV_QUIT_DELAY_MS", nullptr);
+    EXPECT_FALSE(driver::fileExists(run.outputs().file(L"long.mp4")));
+    control.write(L"go");
     HWND again = run.convert();
     ASSERT_NE(again, nullptr);
     expectSummary(again, L"2 / 2 (100%)");
     EXPECT_EQ(selectedIndexes(run.list()), (std::vector<int>{0, 1}));
+}
+
+// The stop question and a replace question never show together: whichever
+// comes second waits until the first is answered.
+TEST(ProgressDialog, OneQuestionAtATime) {
+    driver::TempFolder control(L"questions-control");
+    ConverterSteering steering(heldConversion(control.file(L"go"), L""));
+    {
+        SCOPED_TRACE("the close comes while the replace question is open");
+        ConvertFixture run(L"replace-first");
+        run.add({L"movie.flv"});
+        run.outputs().write(L"movie.mp4", "old output\n");
+        HWND progress = run.convert();
+        ASSERT_NE(progress, nullptr);
+        ASSERT_NE(driver::waitForDialog(L"Quandril"), nullptr);
+        PostMessageW(run.session().dialog(), WM_CLOSE, 0, 0);
+        // The close has been handled once the main dialog answers again.
+        SendMessageW(run.session().dialog(), WM_NULL, 0, 0);
+        EXPECT_EQ(driver::countDialogs(L"Quandril"), 1);
+        // Yes: the conversion starts and stays at its first record until the
+        // test lets it go on, so the run is still going when the stop is asked.
+        EXPECT_EQ(driver::answerMessageBox(IDYES), L"'" + run.outputs().file(L"movie.mp4") +
+                                                        L"' already exists.\nDo you want to replace it?");
+        EXPECT_EQ(driver::answerMessageBox(IDNO), L"Are you sure you want to stop the conversion?");
+        control.write(L"go");
+        expectSummary(progress, L"1 / 1 (100%)");
+        EXPECT_EQ(driver::readFile(run.outputs().file(L"movie.mp4")).rfind("fake mp4", 0), 0u);
+    }
+    {
+        SCOPED_TRACE("the replace question comes while the stop question is open");
+        ConvertFixture run(L"stop-first");
+        run.add({L"a.flv", L"b.flv"});
+        run.outputs().write(L"b.mp4", "old output\n");
+        DeleteFileW(control.file(L"go").c_str());
+        HWND progress = run.convert();
+        ASSERT_NE(progress, nullptr);
+        ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_COUNTER_LINE) == L"1 / 2 (15%)"; }));
+        driver::click(progress, IDC_STOP);
+        ASSERT_NE(driver::waitForDialog(L"Quandril"), nullptr);
+        control.write(L"go");  // a.flv ends; the worker asks about b.mp4
+        ASSERT_TRUE(driver::waitFor([&] {
+            TaskSnapshot task;
+            return g_convertCore->getCurrentTask(task) && task.index == 1;
+        }));
+        // The worker has asked (its question is queued behind the open one);
+        // a tick later still only one box is up.
+        Sleep(300);
+        EXPECT_EQ(driver::countDialogs(L"Quandril"), 1);
+        EXPECT_EQ(driver::answerMessageBox(IDNO), L"Are you sure you want to stop the conversion?");
+        EXPECT_EQ(driver::answerMessageBox(IDYES), L"'" + run.outputs().file(L"b.mp4") +
+                                                        L"' already exists.\nDo you want to replace it?");
+        expectSummary(progress, L"2 / 2 (100%)");
+        EXPECT_EQ(driver::readFile(run.outputs().file(L"b.mp4")).rfind("fake mp4", 0), 0u);
+    }
+}
+
+// A failed file in the summary: the texts stay, Details lists the file with
+// the converter's last error line; Close has the focus and Enter closes.
+TEST(ProgressDialog, SummaryShowsWhyAFileFailedAndEnterClosesIt) {
+    ConverterSteering steering({{L"FAKECONV_PACE_MS", L"0"},
+                                {L"FAKECONV_NO_OUTPUT_FOR", L"-bad"},
+                                {L"FAKECONV_ERROR", L"broken-bad.flv: Invalid data found when processing input"}});
+    ConvertFixture run(L"details");
+    run.add({L"a.flv", L"broken-bad.flv"});
+    HWND progress = run.convert();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == L"Complete"; }));
+    EXPECT_EQ(itemText(progress, IDC_COUNTER_LINE), L"1 / 2 (50%)");
+    ASSERT_TRUE(driver::isShown(progress, IDC_DETAILS));
+
+    // As the button would send it, without moving the focus as a click does.
+    PostMessageW(progress, WM_COMMAND, MAKEWPARAM(IDC_DETAILS, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(progress, IDC_DETAILS)));
+    HWND details = driver::waitForDialog(L"Files not converted");
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(itemText(details, IDC_FAILURE_LIST),
+              run.sources().file(L"broken-bad.flv") + L"\r\n    broken-bad.flv: Invalid data found when processing input");
+    driver::click(details, IDOK);
+    ASSERT_TRUE(driver::waitFor([&] { return driver::dialogGone(details); }));
+
+    GUITHREADINFO focus = {};
+    focus.cbSize = sizeof(focus);
+    ASSERT_TRUE(driver::waitFor([&] {
+        return GetGUIThreadInfo(GetWindowThreadProcessId(progress, nullptr), &focus) &&
+               focus.hwndFocus == GetDlgItem(progress, IDC_CLOSE);
+    }));
+    PostMessageW(GetDlgItem(progress, IDC_CLOSE), WM_KEYDOWN, VK_RETURN, 0);
+    PostMessageW(GetDlgItem(progress, IDC_CLOSE), WM_KEYUP, VK_RETURN, 0);
+    EXPECT_TRUE(driver::waitFor([&] { return driver::dialogGone(progress); }));
+    EXPECT_EQ(selectedIndexes(run.list()), (std::vector<int>{0}));
+}
+
+TEST(ProgressDialog, FailureDetailsText) {
+    TaskSnapshot a, b;
+    a.inputPath = L"C:\\v\\a.flv";
+    a.lastError = L"Decoder not found";
+    b.inputPath = L"C:\\v\\b.flv";
+    EXPECT_EQ(failureDetailsText({}), L"");
+    EXPECT_EQ(failureDetailsText({a, b}), L"C:\\v\\a.flv\r\n    Decoder not found\r\n"
+                                          L"C:\\v\\b.flv\r\n    No output was made; the converter gave no reason.");
+}
+
+TEST(ProgressDialog, TaskbarStates) {
+    struct Case {
+        LONG state;
+        bool failed;
+        TBPFLAG shown;
+    } cases[] = {
+        {Running, false, TBPF_NORMAL},         {Running, true, TBPF_ERROR},
+        {StopRequested, false, TBPF_PAUSED},   {StopRequested, true, TBPF_PAUSED},
+        {Completed, false, TBPF_NOPROGRESS},   {Completed, true, TBPF_ERROR},
+        {Stopped, true, TBPF_NOPROGRESS},      {Idle, false, TBPF_NOPROGRESS},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(taskbarStateFor(c.state, c.failed), c.shown) << c.state << " " << c.failed;
+}
+
+}  // namespace
+
+namespace {
+
+// 700 files chosen at once in the open-file dialog: all listed, and the bar's
+// range covers them all (beyond the 16-bit range of PBM_SETRANGE).
+TEST(ProgressDialog, SevenHundredFilesFromTheOpenDialog) {
+    driver::TempFolder control(L"many-control");
+    ConverterSteering steering(heldConversion(control.file(L"go")));
+    ConvertFixture run(L"many");
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 700; ++i) {
+        wchar_t name[64];
+        swprintf(name, 64, L"holiday video number %04d from the old camera.flv", i);
+        names.push_back(run.sources().write(name).substr(run.sources().path().size() + 1));
+    }
+    driver::click(run.session().dialog(), IDC_ADD);
+    driver::chooseInOpenDialog(run.sources().path(), names);
+    ASSERT_TRUE(driver::waitFor([&] { return driver::listEntries(run.list()).size() == 700; }));
+    EXPECT_EQ(driver::listEntries(run.list()).front(), run.sources().file(names.front()));
+    EXPECT_EQ(driver::listEntries(run.list()).back(), run.sources().file(names.back()));
+
+    HWND progress = run.convert();
+    ASSERT_NE(progress, nullptr);
+    // The first record (30% of the first file) is 30 of 70000: 0% overall.
+    HWND bar = GetDlgItem(progress, IDC_PROGRESS_BAR);
+    ASSERT_TRUE(driver::waitFor([&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) == 30; }));
+    EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 70000);
+    EXPECT_EQ(itemText(progress, IDC_COUNTER_LINE), L"1 / 700 (0%)");
+    driver::click(progress, IDC_STOP);
+    EXPECT_EQ(driver::answerMessageBox(IDYES), L"Are you sure you want to stop the conversion?");
+    ASSERT_TRUE(driver::waitFor([&] { return driver::dialogGone(progress); }));
+}
+
+}  // namespace
+
+namespace {
+
+// The shell's taskbar list as the progress dialog uses it. Wine has the
+// interface (explorerframe) but draws no taskbar button progress, so what
+// can be checked here is that it is found and that every state is taken.
+TEST(ProgressDialog, TaskbarListThroughTheShell) {
+    uitest::MainDialogSession session;
+    TaskbarProgress taskbar(session.dialog());
+    EXPECT_TRUE(taskbar.available());
+    for (TBPFLAG state : {TBPF_NORMAL, TBPF_ERROR, TBPF_PAUSED, TBPF_NOPROGRESS})
+        taskbar.show(state, 150, 300);
+    // Without a window manager the window created last is in front: ours.
+    EXPECT_FALSE(flashUnlessInFront(session.dialog()));
+}
+
+}  // namespace
+
+namespace {
+
+// Without a core (the main dialog has closed) the dialog ends at once with
+// result 2, as when a run cannot start, instead of touching a deleted object.
+TEST(ProgressDialog, WithoutACoreEndsAtOnce) {
+    ASSERT_EQ(g_convertCore, nullptr);
+    EXPECT_EQ(DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROGRESS), nullptr, progressDialogProc, 0),
+              2);
+    EXPECT_EQ(progressDialogWindow(), nullptr);
 }
 
 }  // namespace

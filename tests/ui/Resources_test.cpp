@@ -124,7 +124,6 @@ Template loadTemplate(int id) {
     return t;
 }
 
-constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr DWORD kMainStyle =
     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFONT | DS_FIXEDSYS;
 
@@ -134,6 +133,7 @@ struct ExpectedControl {
     const wchar_t* text;
     DWORD style;
     short x, y, cx, cy;
+    bool visible = true;  // shown from the start
 };
 
 void expectControls(const Template& t, const std::vector<ExpectedControl>& expected) {
@@ -145,7 +145,7 @@ void expectControls(const Template& t, const std::vector<ExpectedControl>& expec
         EXPECT_EQ(c.id, e.id);
         EXPECT_EQ(_wcsicmp(c.className.c_str(), e.className), 0) << std::string(c.className.begin(), c.className.end());
         EXPECT_EQ(c.text, e.text);
-        EXPECT_EQ(c.style, e.style | kChild) << std::hex << c.style;
+        EXPECT_EQ(c.style, e.style | WS_CHILD | (e.visible ? WS_VISIBLE : 0)) << std::hex << c.style;
         EXPECT_EQ(c.exStyle, 0u);
         EXPECT_EQ(c.x, e.x);
         EXPECT_EQ(c.y, e.y);
@@ -220,6 +220,20 @@ TEST(Resources, ProgressTemplate) {
         {1018, L"STATIC", L"Total 1/10", WS_GROUP | SS_CENTER, 7, 7, 237, 8},
         {1020, L"BUTTON", L"Stop", WS_TABSTOP | BS_PUSHBUTTON, 101, 50, 50, 14},
         {1021, L"BUTTON", L"Close", WS_TABSTOP | BS_PUSHBUTTON, 101, 50, 50, 14},
+        {1024, L"BUTTON", L"Details", WS_TABSTOP | BS_PUSHBUTTON, 194, 50, 50, 14, false},
+    });
+}
+
+TEST(Resources, FailuresTemplate) {
+    const Template t = loadTemplate(IDD_FAILURES);
+    EXPECT_EQ(t.caption, L"Files not converted");
+    expectShellFont(t);
+    expectControls(t, {
+        {1025, L"EDIT", L"",
+         WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
+             ES_AUTOHSCROLL,
+         7, 7, 286, 126},
+        {IDOK, L"BUTTON", L"OK", WS_TABSTOP | BS_DEFPUSHBUTTON, 243, 139, 50, 14},
     });
 }
 

@@ -52,6 +52,32 @@ TEST(DISABLED_Screenshots, MainWindowProgressAndSummary) {
         driver::waitFor([&] { return driver::dialogGone(progress); });
         Sleep(500);
         EXPECT_TRUE(driver::saveScreenshot(dialog, shotPath(L"after-run.png")));
+
+        // Again, with one file the converter cannot read: the summary offers Details.
+        for (const wchar_t* name : names) {
+            std::wstring output = videos + L"\\MP4\\" + name;
+            output.replace(output.size() - 3, 3, L"mp4");
+            DeleteFileW(output.c_str());
+        }
+        uitest::ConverterSteering failing(
+            {{L"FAKECONV_PACE_MS", L"20"},
+             {L"FAKECONV_NO_OUTPUT_FOR", L"Skate"},
+             {L"FAKECONV_ERROR", videos + L"\\Skate park.flv: Invalid data found when processing input"}});
+        driver::click(dialog, IDC_CONVERT);
+        progress = driver::waitForDialog(L"Progress");
+        ASSERT_NE(progress, nullptr);
+        driver::waitFor([&] { return driver::itemText(progress, IDC_FILE_LINE) == L"Complete"; });
+        Sleep(300);
+        EXPECT_TRUE(driver::saveScreenshot(progress, shotPath(L"summary-failure.png")));
+        PostMessageW(progress, WM_COMMAND, MAKEWPARAM(IDC_DETAILS, BN_CLICKED), 0);
+        HWND details = driver::waitForDialog(L"Files not converted");
+        ASSERT_NE(details, nullptr);
+        Sleep(300);
+        EXPECT_TRUE(driver::saveScreenshot(details, shotPath(L"failure-details.png")));
+        driver::click(details, IDOK);
+        driver::waitFor([&] { return driver::dialogGone(details); });
+        driver::click(progress, IDC_CLOSE);
+        driver::waitFor([&] { return driver::dialogGone(progress); });
     }
     for (const wchar_t* name : names) {
         DeleteFileW((videos + L"\\" + name).c_str());

@@ -7,18 +7,6 @@
 
 namespace uitest {
 
-ConverterSteering::ConverterSteering(std::initializer_list<std::pair<const wchar_t*, std::wstring>> values) {
-    for (const auto& [name, value] : values) {
-        SetEnvironmentVariableW(name, value.c_str());
-        names_.push_back(name);
-    }
-}
-
-ConverterSteering::~ConverterSteering() {
-    for (const std::wstring& name : names_)
-        SetEnvironmentVariableW(name.c_str(), nullptr);
-}
-
 ConvertFixture::ConvertFixture(const std::wstring& name, int templateId)
     : sources_(name + L"-in"), outputs_(name + L"-out"), session_(templateId) {
     driver::setItemText(session_.dialog(), IDC_OUTPUT_FOLDER, outputs_.path());

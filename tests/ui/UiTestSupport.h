@@ -2,6 +2,7 @@
 // steering of the test converter, and a run through the real Convert button.
 #pragma once
 
+#include "tests/support/ConverterSteering.h"
 #include "tests/ui/DialogDriver.h"
 #include "tests/ui/UiEnvironment.h"
 
@@ -15,14 +16,8 @@ namespace uitest {
 
 // Sets environment variables for the test converter (children inherit them)
 // and removes them again at the end.
-class ConverterSteering {
-public:
-    ConverterSteering(std::initializer_list<std::pair<const wchar_t*, std::wstring>> values);
-    ~ConverterSteering();
-
-private:
-    std::vector<std::wstring> names_;
-};
+using support::ConverterSteering;
+using support::SteeringValues;
 
 // A main dialog with sources in the list and an output folder typed in.
 class ConvertFixture {

@@ -1,0 +1,45 @@
+#include "ui/FailureDetails.h"
+
+#include "app/AppGlobals.h"
+#include "engine/ConvertCore.h"
+#include "resources/resource.h"
+
+namespace {
+
+INT_PTR CALLBACK failureDetailsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG: {
+        HWND list = GetDlgItem(dialog, IDC_FAILURE_LIST);
+        if (IsWindow(list) && lParam)
+            SetWindowTextW(list, reinterpret_cast<const std::wstring*>(lParam)->c_str());
+        // OK has the focus, so Enter and Escape both close at once.
+        SetFocus(GetDlgItem(dialog, IDOK));
+        return FALSE;
+    }
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+            EndDialog(dialog, IDOK);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+std::wstring failureDetailsText(const std::vector<TaskSnapshot>& failed) {
+    std::wstring text;
+    for (const TaskSnapshot& task : failed) {
+        if (!text.empty())
+            text += L"\r\n";
+        text += task.inputPath + L"\r\n    ";
+        text += task.lastError.empty() ? L"No output was made; the converter gave no reason." : task.lastError;
+    }
+    return text;
+}
+
+void showFailureDetails(HWND owner, const std::wstring& text) {
+    DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_FAILURES), owner, failureDetailsProc,
+                    reinterpret_cast<LPARAM>(&text));
+}
