@@ -47,6 +47,9 @@ int run(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // No "insert a disk" or crash dialog may hold a hidden converter up: the
+    // call fails, or the process ends, and the caller sees it.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     mirovex::consoleStart();
     const int code = run(argc, argv);
     // A reader that has stopped reading must not keep the process alive.
