@@ -189,6 +189,27 @@ def x264_settings(path):
     return m.group(0).decode("latin-1") if m else ""
 
 
+def stream_end(path, kind):
+    """Where the stream's last frame ends, in seconds (FLV gives no stream durations,
+    and its video packets none either: a picture lasts one frame of the stream's rate)."""
+    info = stream(probe(path), kind)
+    section, entries = ("frames", "frame=pts_time,nb_samples") if kind == "audio" else \
+        ("packets", "packet=pts_time,duration_time")
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", kind[0], "-show_entries", entries,
+                          "-of", "json", path], capture_output=True, check=True).stdout
+    frame = 1.0 / eval(info["r_frame_rate"]) if kind == "video" else 0.0
+    ends = []
+    for item in json.loads(out).get(section, []):
+        if "pts_time" not in item:
+            continue
+        if kind == "audio":
+            length = int(item["nb_samples"]) / float(info["sample_rate"])
+        else:
+            length = float(item["duration_time"]) if "duration_time" in item else frame
+        ends.append(float(item["pts_time"]) + length)
+    return max(ends)
+
+
 def duration_of(path, kind):
     s = stream(probe(path), kind)
     return float(s["duration"]) if s and "duration" in s else None
@@ -273,12 +294,13 @@ class ConverterTest(unittest.TestCase):
         self.assertEqual((v["codec_name"], a["codec_name"]), ("h264", "aac"))
         self.assertEqual((v["width"], v["height"]), (width, height))
         self.assertEqual((a["sample_rate"], a["channels"]), ("48000", 2))
-        src_duration = float(source["format"]["duration"])
+        # The output starts at 0 where the source's earliest stream starts.
+        start = float(source["format"].get("start_time", 0))
+        video_end, audio_end = stream_end(source_path, "video") - start, stream_end(source_path, "audio") - start
         frame = 1.0 / eval(v["r_frame_rate"])
-        self.assertLessEqual(abs(float(v["duration"]) - src_duration), frame + 0.001,
-                             (v["duration"], src_duration))
-        self.assertLessEqual(abs(float(a["duration"]) - src_duration), frame + 1024 / 48000.0,
-                             (a["duration"], src_duration))
+        self.assertLessEqual(abs(float(v["duration"]) - video_end), frame + 0.001, (v["duration"], video_end))
+        self.assertLessEqual(abs(float(a["duration"]) - audio_end), frame + 1024 / 48000.0,
+                             (a["duration"], audio_end))
         self.assertLess(abs(float(v["start_time"]) - float(a["start_time"])), 0.05)
         self.assertMonotonic(out)
         return info
