@@ -65,22 +65,34 @@ void watchConsole(HANDLE in) {
 }
 
 // A pipe or a file: a blocking read in this thread, which ends at the end of
-// the input or when the process exits. The end of a pipe means its writer is
-// gone: the parent that would send "q" has died, and nobody waits for the output.
+// the input or when the process exits. A pipe that breaks means its writer
+// is gone: the parent that would send "q" has died, and nobody waits for the
+// output. Nothing else counts as that: an empty read (a zero-byte write, or a
+// writer that made its end non-blocking) is read again.
 void watchStream(HANDLE in) {
     const bool pipe = GetFileType(in) == FILE_TYPE_PIPE;
     char buf[64];
-    DWORD got = 0;
     for (;;) {
-        if (!ReadFile(in, buf, sizeof buf, &got, nullptr) || got == 0) {
-            if (pipe)
-                requestStop(StopReason::InputClosed);
+        DWORD got = 0;
+        const BOOL ok = ReadFile(in, buf, sizeof buf, &got, nullptr);
+        if (ok && got > 0) {
+            if (holdsStopKey(buf, got)) {
+                requestStop(StopReason::Key);
+                return;
+            }
+            continue;
+        }
+        const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+        if (!pipe)
+            return;  // the end of a file or device
+        DWORD available = 0;
+        if (error == ERROR_BROKEN_PIPE ||
+            (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr) &&
+             GetLastError() == ERROR_BROKEN_PIPE)) {
+            requestStop(StopReason::InputClosed);
             return;
         }
-        if (holdsStopKey(buf, got)) {
-            requestStop(StopReason::Key);
-            return;
-        }
+        Sleep(50);
     }
 }
 

@@ -62,22 +62,16 @@ def probe_seconds(cmd):
     return time.perf_counter() - start
 
 
-def quit_seconds(cmd, at="00:00:03"):
-    """Seconds from "q" written to the process's end, sent once the output reaches `at`."""
-    p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    os.set_blocking(p.stderr.fileno(), False)
-    text = b""
-    while not re.search(rb"time=" + at.encode(), text) and p.poll() is None:
-        text += p.stderr.read() or b""
-        time.sleep(0.02)
-    sent = time.perf_counter()
-    p.stdin.write(b"q")
-    p.stdin.flush()
-    p.wait()
-    elapsed = time.perf_counter() - sent
-    p.stdin.close()
-    p.stderr.close()
-    return elapsed
+def quit_seconds(args, program_and_options):
+    """Seconds from the first "q" to the process's end, through the test suite's stop
+    driver: a Windows pipe as the application uses (stock FFmpeg cannot read "q" from a
+    host pipe under Wine), "q" every 300 ms once the output has a media time."""
+    line = " ".join('"%s"' % a if " " in a else a for a in program_and_options)
+    p = subprocess.run([args.wine_run, args.stop_driver, line], capture_output=True)
+    m = re.search(rb"stop_ms=(-?\d+)", p.stdout)
+    if not m or int(m.group(1)) < 0:
+        sys.exit("no stop measured: %s" % p.stdout[-1500:].decode("utf-8", "replace"))
+    return int(m.group(1)) / 1000.0
 
 
 def fixed_costs(args, src, work):
@@ -94,7 +88,7 @@ def fixed_costs(args, src, work):
             form = preset if who == "ours" else stock_form(preset)
             probe[who].append(probe_seconds([args.wine_run, program, "-i", winpath(src)]))
             out = os.path.join(work, who + "-q.mp4")
-            quit[who].append(quit_seconds([args.wine_run, program, "-y", "-i", winpath(src)] + form.split()
+            quit[who].append(quit_seconds(args, [winpath(program), "-y", "-i", winpath(src)] + form.split()
                                           + [winpath(out)]))
     for name, table in (("probe", probe), ("q", quit)):
         o, s = statistics.median(table["ours"]), statistics.median(table["stock"])
@@ -106,6 +100,7 @@ def main():
     ap.add_argument("--wine-run", required=True)
     ap.add_argument("--converter", required=True)
     ap.add_argument("--stock", required=True)
+    ap.add_argument("--stop-driver", required=True, help="converter_stop_driver.exe of the test suite")
     ap.add_argument("--runs", type=int, default=5, help="runs of each program per preset")
     ap.add_argument("--presets", default="0,2,3", help="comma-separated preset indexes")
     ap.add_argument("--seconds", type=int, default=20, help="length of the test FLV")
