@@ -4,6 +4,7 @@
 #include "converter/Ffmpeg.h"
 #include "converter/Muxing.h"
 #include "converter/Options.h"
+#include "converter/Stop.h"
 #include "converter/Transcode.h"
 
 #include <windows.h>
@@ -52,7 +53,9 @@ int wmain(int argc, wchar_t** argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     mirovex::consoleStart();
     const int code = run(argc, argv);
-    // A reader that has stopped reading must not keep the process alive.
-    mirovex::consoleFinish(2000);
+    // A reader that has stopped reading must not keep the process alive; after
+    // a stop the parent (the application sends "q" and no longer reads) has
+    // stopped reading, and the last lines are worth no wait.
+    mirovex::consoleFinish(mirovex::stopRequested() == mirovex::StopReason::None ? 2000 : 100);
     return code;
 }

@@ -563,6 +563,17 @@ class ConverterTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
                 self.assertNoPartFiles()
 
+    def test_an_output_name_too_long_for_its_temporary_file_is_refused(self):
+        # The target itself fits in MAX_PATH; "<target>.<pid>.part" would not.
+        name = "n" * (250 - len(winpath(self.dir))) + ".mp4"
+        out = os.path.join(self.dir, name)
+        self.assertLess(len(winpath(out)), 260)
+        rc, err = self.convert("sorenson_mp3", PRESETS[0], out)
+        self.assertNotEqual(rc, 0)
+        self.assertIn("the output path is too long", err)
+        self.assertNotIn("frame=", err)  # refused before anything was encoded
+        self.assertEqual(os.listdir(self.dir), [])
+
     def test_truncated_input_converts_what_is_there(self):
         out = self.out()
         rc, err = self.convert("truncated", PRESETS[0], out)
