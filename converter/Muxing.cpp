@@ -1,5 +1,8 @@
 #include "converter/Muxing.h"
 
+#include "win/FileIdentity.h"
+#include "win/Text.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -66,61 +69,6 @@ std::wstring temporaryPathFor(const std::wstring& target, unsigned long processI
     return target + L"." + std::to_wstring(processId) + L".part";
 }
 
-std::string toUtf8(const std::wstring& wide) {
-    if (wide.empty())
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
-
-std::wstring fromUtf8(const std::string& utf8) {
-    if (utf8.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
-std::wstring fullPathOf(const std::wstring& path) {
-    std::wstring out(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        // The answer is the length without the NUL when it fits, else the size needed with it.
-        const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(out.size()), out.data(), nullptr);
-        if (n == 0)
-            return {};
-        if (n < out.size()) {
-            out.resize(n);
-            return out;
-        }
-        out.assign(n, L'\0');
-    }
-    return {};
-}
-
-bool sameFile(const std::wstring& a, const std::wstring& b) {
-    auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
-        const win::UniqueFile h(CreateFileW(path.c_str(), 0,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                            nullptr));
-        return h.valid() && GetFileInformationByHandle(h.get(), &info) != 0;
-    };
-    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-    if (identity(a, ia) && identity(b, ib))
-        return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-               ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-    // Where the file system gives no identity, compare the full names.
-    const std::wstring fa = fullPathOf(a), fb = fullPathOf(b);
-    return !fa.empty() && !fb.empty() &&
-           CompareStringOrdinal(fa.c_str(), -1, fb.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
 DtsRepair repairDts(MuxTimes& t, int64_t lastDts, bool strict) {
     DtsRepair what = DtsRepair::None;
     if (t.dts != AV_NOPTS_VALUE && t.pts != AV_NOPTS_VALUE && t.dts > t.pts) {
@@ -159,7 +107,7 @@ OutputFile::~OutputFile() {
 
 int OutputFile::create(const std::wstring& target, const std::string& format) {
     target_ = target;
-    name_ = toUtf8(target);
+    name_ = win::toUtf8(target);
     AVFormatContext* raw = nullptr;
     const int err = avformat_alloc_output_context2(
         &raw, nullptr, format.empty() ? nullptr : format.c_str(), name_.c_str());
@@ -177,12 +125,12 @@ int OutputFile::create(const std::wstring& target, const std::string& format) {
         return 0;
     // Checked before anything is encoded: the temporary file must open, and
     // ordinary Windows paths end at MAX_PATH.
-    temp_ = fullPathOf(temporaryPathFor(target_, GetCurrentProcessId()));
+    temp_ = win::fullPathOf(temporaryPathFor(target_, GetCurrentProcessId()));
     if (temp_.empty() || temp_.size() >= MAX_PATH) {
         av_log(nullptr, AV_LOG_FATAL,
                "%s: the output path is too long; its temporary file '%s' would be %d characters, "
                "and Windows allows %d. Choose a shorter output folder or name.\n",
-               name_.c_str(), toUtf8(temp_).c_str(), static_cast<int>(temp_.size()), MAX_PATH - 1);
+               name_.c_str(), win::toUtf8(temp_).c_str(), static_cast<int>(temp_.size()), MAX_PATH - 1);
         return AVERROR(ENAMETOOLONG);
     }
     return 0;
@@ -233,7 +181,7 @@ int OutputFile::begin(AVDictionary** formatOptions) {
         // What the muxer opens again by name (-movflags faststart reads its
         // own output back) is the temporary file.
         av_freep(&oc->url);
-        oc->url = av_strdup(("file:" + toUtf8(temp_)).c_str());
+        oc->url = av_strdup(("file:" + win::toUtf8(temp_)).c_str());
         if (!oc->url)
             return AVERROR(ENOMEM);
     }

@@ -15,15 +15,6 @@ namespace mirovex {
 // "<target>.<pid>.part": beside the target, so the final rename stays on one volume.
 std::wstring temporaryPathFor(const std::wstring& target, unsigned long processId);
 
-std::string toUtf8(const std::wstring& wide);
-std::wstring fromUtf8(const std::string& utf8);
-
-// The absolute form of a path, however long; empty when there is none.
-std::wstring fullPathOf(const std::wstring& path);
-
-// True when both names lead to one existing file (any spelling, any link).
-bool sameFile(const std::wstring& a, const std::wstring& b);
-
 // FFmpeg's rule for the timestamps a muxer is given: a DTS after its PTS is
 // replaced by a guess between the two and the last DTS, and a DTS that does
 // not come after the last one (at or past it for a non-strict muxer) is moved

@@ -65,10 +65,9 @@ void watchConsole(HANDLE in) {
 }
 
 // A pipe or a file: a blocking read in this thread, which ends at the end of
-// the input or when the process exits. A pipe that breaks means its writer
-// is gone: the parent that would send "q" has died, and nobody waits for the
-// output. Nothing else counts as that: an empty read (a zero-byte write, or a
-// writer that made its end non-blocking) is read again.
+// the input or when the process exits. The end of a pipe means its writer is
+// gone: the parent that would send "q" has died, and nobody waits for the
+// output. A writer that made its end non-blocking makes no end.
 void watchStream(HANDLE in) {
     const bool pipe = GetFileType(in) == FILE_TYPE_PIPE;
     char buf[64];
@@ -83,16 +82,15 @@ void watchStream(HANDLE in) {
             continue;
         }
         const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-        if (!pipe)
-            return;  // the end of a file or device
-        DWORD available = 0;
-        if (error == ERROR_BROKEN_PIPE ||
-            (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr) &&
-             GetLastError() == ERROR_BROKEN_PIPE)) {
-            requestStop(StopReason::InputClosed);
-            return;
+        if (pipe && error == ERROR_NO_DATA) {
+            Sleep(50);
+            continue;
         }
-        Sleep(50);
+        // A Windows pipe reports a writer that has gone as broken; a host
+        // pipe under Wine as an empty read, as a file reports its end.
+        if (pipe && (ok || error == ERROR_BROKEN_PIPE))
+            requestStop(StopReason::InputClosed);
+        return;
     }
 }
 

@@ -8,6 +8,8 @@
 #include "converter/Muxing.h"
 #include "converter/Progress.h"
 #include "converter/Stop.h"
+#include "win/FileIdentity.h"
+#include "win/Text.h"
 
 #include <windows.h>
 
@@ -638,7 +640,7 @@ int Converter::run() {
                outputName_.c_str());
         return AVERROR(EINVAL);
     }
-    if (sameFile(fromUtf8(input_.path), outputPath_)) {
+    if (win::sameFile(win::fromUtf8(input_.path), outputPath_)) {
         av_log(nullptr, AV_LOG_FATAL,
                "Output %s same as Input #0 - exiting\nmirovex cannot edit existing files in-place.\n",
                outputName_.c_str());

@@ -2,10 +2,10 @@
 // FFmpeg's command-line options and writing FFmpeg's console output.
 #include "converter/Console.h"
 #include "converter/Ffmpeg.h"
-#include "converter/Muxing.h"
 #include "converter/Options.h"
 #include "converter/Stop.h"
 #include "converter/Transcode.h"
+#include "win/Text.h"
 
 #include <windows.h>
 
@@ -18,7 +18,7 @@ int run(int argc, wchar_t** argv) {
     using namespace mirovex;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
-        args.push_back(toUtf8(argv[i]));
+        args.push_back(win::toUtf8(argv[i]));
 
     av_log_set_callback(logCallback);
     const ParsedCommandLine parsed = parseCommandLine(args);
@@ -42,7 +42,7 @@ int run(int argc, wchar_t** argv) {
         av_log(nullptr, AV_LOG_FATAL, "Output file #0 does not contain any stream\n");
         return 1;
     }
-    return runConversion(line, fromUtf8(line.output->path));
+    return runConversion(line, win::fromUtf8(line.output->path));
 }
 
 }  // namespace

@@ -63,13 +63,6 @@ TEST(Muxing, TemporaryNameSitsBesideTheTarget) {
     EXPECT_EQ(mirovex::temporaryPathFor(L"C:\\out\\a.mp4", 1234), L"C:\\out\\a.mp4.1234.part");
 }
 
-TEST(Muxing, FullPathsOfAnyLength) {
-    const std::wstring longName(400, L'x');
-    const std::wstring full = mirovex::fullPathOf(L"C:\\" + longName);
-    EXPECT_EQ(full, L"C:\\" + longName);
-    EXPECT_EQ(mirovex::fullPathOf(L"C:\\a\\..\\b.mp4"), L"C:\\b.mp4");
-}
-
 // A temporary name Windows cannot open is refused before anything is encoded.
 TEST(Muxing, OutputWhoseTemporaryNameIsTooLongIsRefused) {
     mirovex::OutputFile fits, tooLong;

@@ -1,6 +1,6 @@
-#include "converter/Muxing.h"
 #include "converter/Options.h"
 #include "presets/VideoPreset.h"
+#include "win/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ std::vector<std::string> presetOptions() {
     const FlvMp4 family;
     std::vector<std::string> out;
     for (int i = 0; i < family.presetCount(); ++i)
-        out.push_back(mirovex::toUtf8(family.presetParameters(i)));
+        out.push_back(win::toUtf8(family.presetParameters(i)));
     return out;
 }
 

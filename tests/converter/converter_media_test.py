@@ -500,6 +500,17 @@ class ConverterTest(unittest.TestCase):
         self.assertFalse(os.path.exists(out))
         self.assertNoPartFiles()
 
+    def test_a_parent_that_dies_through_a_windows_pipe(self):
+        # As the application's pipe: its end closes when the application dies.
+        out = self.out()
+        line = '"%s" -y -i "%s" %s "%s"' % (winpath(ARGS.converter), winpath(FIXTURES["long"]), PRESETS[3], winpath(out))
+        p = subprocess.run([ARGS.wine_run, ARGS.stop_driver, "--close-stdin", line], capture_output=True, timeout=300)
+        text = p.stdout.decode("utf-8", "replace")
+        self.assertIn("exit=1", text, text[-2000:])
+        self.assertIn("Standard input was closed", text)
+        self.assertFalse(os.path.exists(out))
+        self.assertNoPartFiles()
+
     def test_a_stop_ends_a_converter_stuck_in_a_read(self):
         # The input is a FIFO that never delivers a byte: the read cannot
         # return, so only the watchdog can end the process after "q".
