@@ -14,9 +14,9 @@
 #include <windows.h>
 
 #include <cinttypes>
-#include <optional>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace mirovex {
