@@ -30,10 +30,10 @@ struct InputContextFree {
 };
 using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextFree>;
 
-// An output context owns its I/O context too, once it has been opened.
+// An output context owns its I/O context too, unless the caller brought its own.
 struct OutputContextFree {
     void operator()(AVFormatContext* c) const {
-        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE))
+        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE) && !(c->flags & AVFMT_FLAG_CUSTOM_IO))
             avio_closep(&c->pb);
         avformat_free_context(c);
     }

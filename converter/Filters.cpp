@@ -74,8 +74,10 @@ std::string videoChain(const VideoGraphOutput& out) {
         append(chain, "format=pix_fmts=" + out.pixelFormats);
     // Last, so that a repeated frame is a reference, not another scaling. The
     // input starts at 0, and so does the video: a late first frame is repeated.
+    // A graph rebuilt mid-stream goes on from its first frame instead.
     if (out.frameRate.num > 0 && out.frameRate.den > 0) {
-        snprintf(buf, sizeof buf, "fps=fps=%d/%d:start_time=0", out.frameRate.num, out.frameRate.den);
+        snprintf(buf, sizeof buf, "fps=fps=%d/%d%s", out.frameRate.num, out.frameRate.den,
+                 out.startAtZero ? ":start_time=0" : "");
         append(chain, buf);
     }
     return chain.empty() ? "null" : chain;

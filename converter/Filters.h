@@ -29,6 +29,7 @@ struct VideoGraphOutput {
     int height = 0;
     std::string pixelFormats;   // "yuv420p|yuv422p|..."
     AVRational frameRate{0, 1}; // constant output rate; 0: none
+    bool startAtZero = true;    // the rate's frames count from 0, else from the first frame
     std::string scaleFlags;     // sws options, "flags=bicubic" by default
 };
 

@@ -28,8 +28,9 @@ int openInput(const FileOptions& input, InputContextPtr& out) {
     if (err < 0)
         return err;  // avformat_open_input frees the context on failure
     out.reset(raw);
-    // This build knows one demuxer, which the prober falls back to for any
-    // bytes at all; a file it does not recognise by content is no FLV.
+    // The input is opened by its content (an "FLV" download that is MP4
+    // inside opens as MP4). The prober also takes a demuxer whose extension
+    // merely matches the name, for any bytes at all: that is no media file.
     if (!format && raw->probe_score <= AVPROBE_SCORE_RETRY)
         return AVERROR_INVALIDDATA;
     err = avformat_find_stream_info(raw, nullptr);

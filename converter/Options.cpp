@@ -2,8 +2,10 @@
 
 #include "converter/Ffmpeg.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstdlib>
+#include <climits>
+#include <cstdint>
 #include <utility>
 
 namespace mirovex {
@@ -188,17 +190,36 @@ bool isValidSpecifier(std::string_view specifier) {
     return specifier[1] == ':' && allDigits(specifier.substr(2));
 }
 
+std::optional<int> parseInteger(std::string_view text, int min, int max) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty() || !allDigits(digits))
+        return std::nullopt;
+    // Accumulated towards the bound, so no digit string can overflow.
+    const int64_t limit = negative ? -static_cast<int64_t>(min) : static_cast<int64_t>(max);
+    int64_t value = 0;
+    for (const char c : digits) {
+        value = value * 10 + (c - '0');
+        if (value > limit)
+            return std::nullopt;
+    }
+    const int64_t v = negative ? -value : value;
+    if (v < min || v > max)
+        return std::nullopt;
+    return static_cast<int>(v);
+}
+
 bool specifierMatches(std::string_view specifier, char mediaType, int streamIndex, int indexInType) {
     if (specifier.empty())
         return true;
     if (allDigits(specifier))
-        return std::atoi(std::string(specifier).c_str()) == streamIndex;
+        return parseInteger(specifier, 0, INT_MAX) == streamIndex;
     const char type = specifier[0] == 'V' ? 'v' : specifier[0];
     if (type != mediaType)
         return false;
     if (specifier.size() == 1)
         return true;
-    return std::atoi(std::string(specifier.substr(2)).c_str()) == indexInType;
+    return parseInteger(specifier.substr(2), 0, INT_MAX) == indexInType;
 }
 
 std::optional<int> parseLogLevel(std::string_view text) {
@@ -210,11 +231,9 @@ std::optional<int> parseLogLevel(std::string_view text) {
     for (const auto& [name, level] : kLevels)
         if (name == text)
             return level;
-    std::string_view digits = text;
-    if (!digits.empty() && digits[0] == '-')
-        digits.remove_prefix(1);
-    if (allDigits(digits))
-        return std::atoi(std::string(text).c_str());
+    // FFmpeg's levels run from -8 (quiet) to 56 (trace); a number is clamped there.
+    if (const std::optional<int> n = parseInteger(text, INT_MIN, INT_MAX))
+        return std::clamp(*n, AV_LOG_QUIET, AV_LOG_TRACE);
     return std::nullopt;
 }
 

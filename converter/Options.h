@@ -73,6 +73,10 @@ std::optional<OptionKind> findLibraryOption(const std::string& name);
 bool isValidSpecifier(std::string_view specifier);
 bool specifierMatches(std::string_view specifier, char mediaType, int streamIndex, int indexInType);
 
+// A decimal integer, optionally negative, within [min, max]; nullopt for
+// anything else (no other characters, no overflow however many digits).
+std::optional<int> parseInteger(std::string_view text, int min, int max);
+
 // -loglevel's argument: a name (quiet ... trace) or a number; nullopt if neither.
 std::optional<int> parseLogLevel(std::string_view text);
 

@@ -1,9 +1,12 @@
 #include "converter/Stop.h"
 
+#include "converter/Console.h"
+
 #include <windows.h>
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace mirovex {
@@ -11,13 +14,37 @@ namespace {
 
 std::atomic<int> g_reason{static_cast<int>(StopReason::None)};
 
-void request(StopReason why) {
-    int none = static_cast<int>(StopReason::None);
-    g_reason.compare_exchange_strong(none, static_cast<int>(why));
+// Shared with the watchdog thread, which may outlive every other owner:
+// allocated once and never freed.
+struct Watchdog {
+    std::mutex lock;
+    std::wstring abandonedFile;
+    HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+};
+
+Watchdog& watchdog() {
+    static Watchdog* w = new Watchdog;
+    return *w;
+}
+
+void watchdogThread() {
+    Watchdog& w = watchdog();
+    if (WaitForSingleObject(w.finished, kStopWatchdogMs) == WAIT_OBJECT_0)
+        return;
+    {
+        const std::lock_guard<std::mutex> guard(w.lock);
+        // The file stays open in the stalled thread; it was opened shared
+        // for deletion, so it goes when the process ends.
+        if (!w.abandonedFile.empty())
+            DeleteFileW(w.abandonedFile.c_str());
+    }
+    consoleWrite("The conversion did not end after the stop request; the process is ended.\n");
+    consoleFinish(200);
+    TerminateProcess(GetCurrentProcess(), 1);
 }
 
 BOOL WINAPI onConsoleSignal(DWORD) {
-    request(StopReason::Signal);
+    requestStop(StopReason::Signal);
     return TRUE;  // handled: the conversion loop finishes the output and exits
 }
 
@@ -30,7 +57,7 @@ void watchConsole(HANDLE in) {
             const INPUT_RECORD& r = records[i];
             if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown &&
                 r.Event.KeyEvent.uChar.UnicodeChar == L'q') {
-                request(StopReason::Key);
+                requestStop(StopReason::Key);
                 return;
             }
         }
@@ -38,25 +65,57 @@ void watchConsole(HANDLE in) {
 }
 
 // A pipe or a file: a blocking read in this thread, which ends at the end of
-// the input or when the process exits.
+// the input or when the process exits. The end of a pipe means its writer is
+// gone: the parent that would send "q" has died, and nobody waits for the
+// output. A writer that made its end non-blocking makes no end.
 void watchStream(HANDLE in) {
+    const bool pipe = GetFileType(in) == FILE_TYPE_PIPE;
     char buf[64];
-    DWORD got = 0;
-    while (ReadFile(in, buf, sizeof buf, &got, nullptr) && got > 0) {
-        if (holdsStopKey(buf, got)) {
-            request(StopReason::Key);
-            return;
+    for (;;) {
+        DWORD got = 0;
+        const BOOL ok = ReadFile(in, buf, sizeof buf, &got, nullptr);
+        if (ok && got > 0) {
+            if (holdsStopKey(buf, got)) {
+                requestStop(StopReason::Key);
+                return;
+            }
+            continue;
         }
+        const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+        if (pipe && error == ERROR_NO_DATA) {
+            Sleep(50);
+            continue;
+        }
+        // A Windows pipe reports a writer that has gone as broken; a host
+        // pipe under Wine as an empty read, as a file reports its end.
+        if (pipe && (ok || error == ERROR_BROKEN_PIPE))
+            requestStop(StopReason::InputClosed);
+        return;
     }
 }
 
 }  // namespace
+
+void requestStop(StopReason why) {
+    int none = static_cast<int>(StopReason::None);
+    if (g_reason.compare_exchange_strong(none, static_cast<int>(why)))
+        std::thread(watchdogThread).detach();
+}
+
+void setAbandonedFile(const std::wstring& path) {
+    Watchdog& w = watchdog();
+    const std::lock_guard<std::mutex> guard(w.lock);
+    w.abandonedFile = path;
+}
+
+void mainLoopFinished() { SetEvent(watchdog().finished); }
 
 bool holdsStopKey(const char* data, unsigned long size) {
     return size > 0 && std::memchr(data, 'q', size) != nullptr;
 }
 
 void stopWatchStart(bool readStdin) {
+    watchdog();
     SetConsoleCtrlHandler(onConsoleSignal, TRUE);
     if (!readStdin)
         return;

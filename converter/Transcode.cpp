@@ -8,29 +8,25 @@
 #include "converter/Muxing.h"
 #include "converter/Progress.h"
 #include "converter/Stop.h"
+#include "win/FileIdentity.h"
+#include "win/Text.h"
 
 #include <windows.h>
 
 #include <cinttypes>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace mirovex {
-
-std::string errorText(int err) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, buf, sizeof buf);
-    return buf;
-}
 
 namespace {
 
 constexpr int64_t kReportIntervalUs = 250000;  // FFmpeg: 500 ms; ours: at least twice a second
 // After "q", the encoders may finish what they hold for this long; what is
-// still queued then is left out so that the run ends within half a second.
-constexpr int64_t kStopFlushBudgetUs = 250000;
+// still queued then is left out, so that the process ends well within 300 ms.
+constexpr int64_t kStopFlushBudgetUs = 100000;
 
 // One stream from decoder to muxer.
 struct Stream {
@@ -49,16 +45,15 @@ struct Stream {
     AudioGraphOutput audioOut;
     const AVCodec* codec = nullptr;
     CodecContextPtr encoder;
-    AVStream* out = nullptr;
+    int out = -1;  // the mux stage's stream
     int index = 0;
     int indexInType = 0;
 
     int64_t lastVideoPts = AV_NOPTS_VALUE;
-    int64_t inputEnd = AV_NOPTS_VALUE;
-    int64_t lastDts = AV_NOPTS_VALUE;   // in the output stream's time base  // where the last frame given to the graph ends
+    int64_t inputEnd = AV_NOPTS_VALUE;  // where the last frame given to the graph ends
     int64_t audioRescaleLast = AV_NOPTS_VALUE;
+    int64_t lastEncodedPts = AV_NOPTS_VALUE;  // in the encoder's time base
     int64_t frames = 0;
-    int64_t bytes = 0;
     float quality = -1.0f;
     bool done = false;  // reached -t
 };
@@ -66,6 +61,30 @@ struct Stream {
 int fail(int err, const std::string& what) {
     av_log(nullptr, AV_LOG_ERROR, "%s: %s\n", what.c_str(), errorText(err).c_str());
     return err;
+}
+
+int unknownEncoder(const char* name) {
+    av_log(nullptr, AV_LOG_FATAL, "Unknown encoder '%s'\n", name);
+    return AVERROR_ENCODER_NOT_FOUND;
+}
+
+// The graph's input side, from the decoder at the start or from a frame
+// whose parameters differ from those the graph was built for.
+void setGraphInput(Stream& s, int width, int height, int format, AVRational sampleAspect,
+                   int sampleRate, const AVChannelLayout& layout) {
+    if (s.type == AVMEDIA_TYPE_VIDEO) {
+        s.videoIn.width = width;
+        s.videoIn.height = height;
+        s.videoIn.pixelFormat = format;
+        if (sampleAspect.num > 0)
+            s.videoIn.sampleAspect = sampleAspect;
+        return;
+    }
+    s.audioIn.sampleRate = sampleRate;
+    s.audioIn.sampleFormat = format;
+    av_channel_layout_uninit(&s.audioIn.layout);
+    av_channel_layout_copy(&s.audioIn.layout, &layout);
+    s.audioIn.timeBase = AVRational{1, sampleRate > 0 ? sampleRate : 1};
 }
 
 void printBanner(const CommandLine& line) {
@@ -96,9 +115,10 @@ private:
     int encodeFrame(Stream& s, AVFrame* frame);
     int flushAll(bool stopped);
     void report(bool last);
+    void reportIfDue();
+    bool stopSeen();
     void printMapping();
     void printSummary();
-    bool dueForStop();
 
     const CommandLine& line_;
     const FileOptions& input_;
@@ -129,8 +149,6 @@ private:
     int64_t lastReport_ = 0;
     int64_t stopAt_ = 0;  // when the stop request was seen; 0: none
     bool headerWritten_ = false;
-    int64_t packetsWritten_ = 0;
-    int64_t endUs_ = INT64_MIN;
 };
 
 int Converter::checkOptions() {
@@ -151,12 +169,10 @@ int Converter::checkOptions() {
         return AVERROR(EINVAL);
     }
     auto positive = [](const std::string& text, int& value) {
-        char* end = nullptr;
-        const long v = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || *end || v <= 0 || v > 1000000)
-            return false;
-        value = static_cast<int>(v);
-        return true;
+        const std::optional<int> v = parseInteger(text, 1, 1000000);
+        if (v)
+            value = *v;
+        return v.has_value();
     };
     if (!output_.sampleRate.empty() && !positive(output_.sampleRate, sampleRate_)) {
         av_log(nullptr, AV_LOG_FATAL, "Invalid value \"%s\" for option -ar\n", output_.sampleRate.c_str());
@@ -186,16 +202,10 @@ int Converter::checkOptions() {
         }
     }
     const AVOutputFormat* format = out_.context()->oformat;
-    if (!output_.videoCodec.empty() &&
-        !findEncoder(output_.videoCodec, format, AVMEDIA_TYPE_VIDEO)) {
-        av_log(nullptr, AV_LOG_FATAL, "Unknown encoder '%s'\n", output_.videoCodec.c_str());
-        return AVERROR_ENCODER_NOT_FOUND;
-    }
-    if (!output_.audioCodec.empty() &&
-        !findEncoder(output_.audioCodec, format, AVMEDIA_TYPE_AUDIO)) {
-        av_log(nullptr, AV_LOG_FATAL, "Unknown encoder '%s'\n", output_.audioCodec.c_str());
-        return AVERROR_ENCODER_NOT_FOUND;
-    }
+    if (!output_.videoCodec.empty() && !findEncoder(output_.videoCodec, format, AVMEDIA_TYPE_VIDEO))
+        return unknownEncoder(output_.videoCodec.c_str());
+    if (!output_.audioCodec.empty() && !findEncoder(output_.audioCodec, format, AVMEDIA_TYPE_AUDIO))
+        return unknownEncoder(output_.audioCodec.c_str());
     return 0;
 }
 
@@ -204,14 +214,12 @@ int Converter::addStream(AVMediaType type, int inIndex, const std::string& encod
     s->type = type;
     s->in = ic_->streams[inIndex];
     s->codec = findEncoder(encoderName, out_.context()->oformat, type);
-    if (!s->codec) {
-        av_log(nullptr, AV_LOG_FATAL, "Unknown encoder '%s'\n",
-               encoderName.empty() ? avcodec_get_name(type == AVMEDIA_TYPE_VIDEO
-                                                          ? out_.context()->oformat->video_codec
-                                                          : out_.context()->oformat->audio_codec)
-                                   : encoderName.c_str());
-        return AVERROR_ENCODER_NOT_FOUND;
-    }
+    if (!s->codec)
+        return unknownEncoder(encoderName.empty()
+                                  ? avcodec_get_name(type == AVMEDIA_TYPE_VIDEO
+                                                         ? out_.context()->oformat->video_codec
+                                                         : out_.context()->oformat->audio_codec)
+                                  : encoderName.c_str());
     int err = openDecoder(ic_.get(), inIndex, input_, s->decoder);
     if (err < 0) {
         av_log(nullptr, AV_LOG_ERROR, "Error while opening decoder for input stream #0:%d : %s\n",
@@ -264,11 +272,9 @@ int Converter::openStream(Stream& s) {
                    s.in->index);
             return AVERROR_INVALIDDATA;
         }
-        s.videoIn.width = dec->width;
-        s.videoIn.height = dec->height;
-        s.videoIn.pixelFormat = dec->pix_fmt;
+        setGraphInput(s, dec->width, dec->height, dec->pix_fmt,
+                      av_guess_sample_aspect_ratio(ic_.get(), s.in, nullptr), 0, dec->ch_layout);
         s.videoIn.timeBase = s.in->time_base;
-        s.videoIn.sampleAspect = av_guess_sample_aspect_ratio(ic_.get(), s.in, nullptr);
         AVRational guessed = av_guess_frame_rate(ic_.get(), s.in, nullptr);
         s.videoIn.frameRate = guessed;
         s.videoOut.userChain = output_.videoFilters;
@@ -287,10 +293,7 @@ int Converter::openStream(Stream& s) {
                 s.videoOut.scaleFlags += (s.videoOut.scaleFlags.empty() ? "" : ":") + o.name + "=" + o.value;
         err = buildVideoGraph(s.videoIn, s.videoOut, s.graph);
     } else {
-        s.audioIn.sampleRate = dec->sample_rate;
-        s.audioIn.sampleFormat = dec->sample_fmt;
-        av_channel_layout_copy(&s.audioIn.layout, &dec->ch_layout);
-        s.audioIn.timeBase = AVRational{1, dec->sample_rate};
+        setGraphInput(s, 0, 0, dec->sample_fmt, AVRational{0, 1}, dec->sample_rate, dec->ch_layout);
         if (dec->sample_rate <= 0 || dec->sample_fmt == AV_SAMPLE_FMT_NONE ||
             dec->ch_layout.nb_channels <= 0) {
             av_log(nullptr, AV_LOG_ERROR,
@@ -331,46 +334,34 @@ int Converter::openStream(Stream& s) {
     if (err < 0)
         return err;
 
-    s.out = avformat_new_stream(out_.context(), nullptr);
-    if (!s.out)
-        return AVERROR(ENOMEM);
-    err = avcodec_parameters_from_context(s.out->codecpar, s.encoder.get());
-    if (err < 0)
-        return err;
-    s.out->time_base = s.encoder->time_base;
-    if (s.type == AVMEDIA_TYPE_VIDEO) {
-        s.out->sample_aspect_ratio = s.encoder->sample_aspect_ratio;
-        s.out->avg_frame_rate = s.encoder->framerate;
-        s.out->r_frame_rate = s.encoder->framerate;
-    }
-    return 0;
+    s.out = out_.addStream(s.encoder.get());
+    return s.out < 0 ? s.out : 0;
 }
 
-// A frame whose size or format differs from what the graph was built for:
-// the old graph gives up what it holds, and a new one leads the frames to the
-// size and format the encoder was opened with.
+// A frame whose size or format differs from what the graph was built for.
+// As FFmpeg, a new graph leads the frames to the size and format the encoder
+// was opened with. The old video graph is closed at the new frame's time, so
+// its constant-rate output fills the time up to it and the new graph goes on
+// from there; an audio graph gives up its whole encoder frames, and the few
+// samples of a part frame are left out (the encoder takes a short frame only
+// as its last).
 int Converter::reconfigure(Stream& s, const AVFrame* frame) {
-    int err = av_buffersrc_add_frame(s.graph.source, nullptr);
+    int err = 0;
+    if (s.type == AVMEDIA_TYPE_VIDEO)
+        err = av_buffersrc_close(s.graph.source, frame->pts, AV_BUFFERSRC_FLAG_PUSH);
     if (err >= 0)
         err = drainGraph(s);
     if (err < 0)
         return err;
+    setGraphInput(s, frame->width, frame->height, frame->format, frame->sample_aspect_ratio,
+                  frame->sample_rate, frame->ch_layout);
     if (s.type == AVMEDIA_TYPE_VIDEO) {
-        s.videoIn.width = frame->width;
-        s.videoIn.height = frame->height;
-        s.videoIn.pixelFormat = frame->format;
-        if (frame->sample_aspect_ratio.num > 0)
-            s.videoIn.sampleAspect = frame->sample_aspect_ratio;
         s.videoOut.width = s.encoder->width;
         s.videoOut.height = s.encoder->height;
         s.videoOut.pixelFormats = av_get_pix_fmt_name(s.encoder->pix_fmt);
+        s.videoOut.startAtZero = false;
         err = buildVideoGraph(s.videoIn, s.videoOut, s.graph);
     } else {
-        s.audioIn.sampleRate = frame->sample_rate;
-        s.audioIn.sampleFormat = frame->format;
-        av_channel_layout_uninit(&s.audioIn.layout);
-        av_channel_layout_copy(&s.audioIn.layout, &frame->ch_layout);
-        s.audioIn.timeBase = AVRational{1, frame->sample_rate};
         char name[128];
         av_channel_layout_describe(&s.encoder->ch_layout, name, sizeof name);
         s.audioOut.sampleFormats = av_get_sample_fmt_name(s.encoder->sample_fmt);
@@ -408,7 +399,8 @@ int Converter::decodePacket(Stream& s, const AVPacket* packet) {
         av_frame_unref(decoded_.get());
         if (err < 0)
             return err;
-        if (dueForStop())
+        reportIfDue();
+        if (stopSeen())
             return 0;
     }
 }
@@ -432,6 +424,8 @@ int Converter::filterFrame(Stream& s, AVFrame* frame) {
         // Sample-exact times: the container's milliseconds, spread over the
         // samples without drift (as FFmpeg's decode_audio does).
         const AVRational sampleTb{1, frame->sample_rate};
+        if (frame->sample_rate != s.audioIn.sampleRate)
+            s.audioRescaleLast = AV_NOPTS_VALUE;  // counted in the old rate's samples
         if (pts != AV_NOPTS_VALUE)
             frame->pts = av_rescale_delta(s.in->time_base, pts, sampleTb, frame->nb_samples,
                                           &s.audioRescaleLast, sampleTb);
@@ -468,16 +462,26 @@ int Converter::drainGraph(Stream& s) {
             return err;
         filtered_->pts = av_rescale_q(filtered_->pts, av_buffersink_get_time_base(s.graph.sink),
                                       s.encoder->time_base);
-        err = encodeFrame(s, filtered_.get());
+        // A picture at a time already given (where a rebuilt graph meets the
+        // old one) would be a second frame at one time: the encoder refuses it.
+        const bool repeated = s.type == AVMEDIA_TYPE_VIDEO && filtered_->pts != AV_NOPTS_VALUE &&
+                              s.lastEncodedPts != AV_NOPTS_VALUE &&
+                              filtered_->pts <= s.lastEncodedPts;
+        if (!repeated) {
+            if (filtered_->pts != AV_NOPTS_VALUE)
+                s.lastEncodedPts = filtered_->pts;
+            err = encodeFrame(s, filtered_.get());
+        }
         av_frame_unref(filtered_.get());
         if (err < 0)
             return err;
-        if (dueForStop())
+        if (stopSeen())
             return 0;
     }
 }
 
-// Sends one frame (null: the end) to the encoder and muxes what comes out.
+// The encoder's part: sends one frame (null: the end) and hands each packet
+// that comes out to the mux stage.
 int Converter::encodeFrame(Stream& s, AVFrame* frame) {
     if (frame) {
         if (s.done)
@@ -519,45 +523,27 @@ int Converter::encodeFrame(Stream& s, AVFrame* frame) {
             if (pkt->duration <= 0)
                 pkt->duration = av_rescale_q(1, av_inv_q(s.encoder->framerate), s.encoder->time_base);
         }
-        av_packet_rescale_ts(pkt, s.encoder->time_base, s.out->time_base);
-        pkt->stream_index = s.out->index;
-        // As FFmpeg's muxing step: a source whose clock runs backwards must not
-        // make the muxer refuse the file, so such a time is moved just past the last.
-        if (pkt->dts != AV_NOPTS_VALUE && s.lastDts != AV_NOPTS_VALUE && pkt->dts <= s.lastDts) {
-            av_log(nullptr, AV_LOG_WARNING,
-                   "Non-monotonous DTS in output stream 0:%d; previous: %" PRId64 ", current: %" PRId64
-                   "; changing to %" PRId64 ". This may result in incorrect timestamps in the output file.\n",
-                   s.index, s.lastDts, pkt->dts, s.lastDts + 1);
-            if (pkt->pts != AV_NOPTS_VALUE && pkt->pts <= s.lastDts)
-                pkt->pts = s.lastDts + 1;
-            pkt->dts = s.lastDts + 1;
-        }
-        if (pkt->dts != AV_NOPTS_VALUE)
-            s.lastDts = pkt->dts;
-        s.bytes += pkt->size;
-        const int64_t end = pkt->pts == AV_NOPTS_VALUE
-                                ? INT64_MIN
-                                : av_rescale_q(pkt->pts + pkt->duration, s.out->time_base, AV_TIME_BASE_Q);
-        err = out_.write(pkt);
+        err = out_.writePacket(s.out, pkt, s.encoder->time_base);
+        av_packet_unref(pkt);
         if (err < 0)
             return fail(err, "Error muxing a packet for " + outputName_);
-        ++packetsWritten_;
-        if (end > endUs_)
-            endUs_ = end;
         if (frame)
-            dueForStop();  // reports progress when due
+            reportIfDue();
     }
 }
 
-// Reports progress when due; true when a stop has been asked for.
-bool Converter::dueForStop() {
+void Converter::reportIfDue() {
     const int64_t now = av_gettime_relative();
     if (now - lastReport_ >= kReportIntervalUs) {
         report(false);
         lastReport_ = now;
     }
+}
+
+// True once a stop has been asked for; notes when it was first seen.
+bool Converter::stopSeen() {
     if (!stopAt_ && stopRequested() != StopReason::None) {
-        stopAt_ = now;
+        stopAt_ = av_gettime_relative();
         if (stopRequested() == StopReason::Key)
             av_log(nullptr, AV_LOG_INFO, "\n[q] command received. Exiting.\n\n");
     }
@@ -606,7 +592,7 @@ void Converter::report(bool last) {
         }
     }
     p.sizeBytes = out_.bytesWritten();
-    p.timeUs = headerWritten_ ? (endUs_ == INT64_MIN ? 0 : endUs_) : INT64_MIN;
+    p.timeUs = headerWritten_ ? (out_.endUs() == INT64_MIN ? 0 : out_.endUs()) : INT64_MIN;
     p.elapsedSeconds = (av_gettime_relative() - start_) / 1e6;
     p.last = last;
     consoleWrite(formatProgressLine(p));
@@ -627,7 +613,7 @@ void Converter::printMapping() {
 void Converter::printSummary() {
     double video = 0, audio = 0, headers = 0;
     for (auto& s : streams_) {
-        (s->type == AVMEDIA_TYPE_VIDEO ? video : audio) += s->bytes;
+        (s->type == AVMEDIA_TYPE_VIDEO ? video : audio) += static_cast<double>(out_.stream(s->out).bytes);
         headers += s->encoder->extradata_size;
     }
     const double total = static_cast<double>(out_.bytesWritten() > 0 ? out_.bytesWritten() : 0);
@@ -654,7 +640,7 @@ int Converter::run() {
                outputName_.c_str());
         return AVERROR(EINVAL);
     }
-    if (sameFile(fromUtf8(input_.path), outputPath_)) {
+    if (win::sameFile(win::fromUtf8(input_.path), outputPath_)) {
         av_log(nullptr, AV_LOG_FATAL,
                "Output %s same as Input #0 - exiting\nmirovex cannot edit existing files in-place.\n",
                outputName_.c_str());
@@ -692,6 +678,7 @@ int Converter::run() {
     }
 
     printMapping();
+    setAbandonedFile(out_.temporaryPath());
     err = out_.begin(outputFormatOptions_.address());
     if (err < 0)
         return fail(err, outputName_);
@@ -699,7 +686,8 @@ int Converter::run() {
     av_dump_format(out_.context(), 0, outputName_.c_str(), 1);
 
     bool allDone = false;
-    while (!dueForStop() && !allDone) {
+    while (!stopSeen() && !allDone) {
+        reportIfDue();
         err = av_read_frame(ic_.get(), packet_.get());
         if (err == AVERROR(EAGAIN)) {
             av_usleep(10000);
@@ -730,10 +718,16 @@ int Converter::run() {
             allDone = allDone && st->done;
     }
 
+    if (stopRequested() == StopReason::InputClosed) {
+        av_log(nullptr, AV_LOG_ERROR,
+               "Standard input was closed: the process that started the conversion is gone. "
+               "The output is not written.\n");
+        return AVERROR_EXIT;
+    }
     const bool stopped = stopAt_ != 0;
     if ((err = flushAll(stopped)) < 0)
         return err;
-    if (packetsWritten_ == 0) {
+    if (out_.packetsWritten() == 0) {
         av_log(nullptr, AV_LOG_WARNING,
                "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if used)\n");
         report(true);
@@ -742,6 +736,7 @@ int Converter::run() {
     err = out_.commit();
     if (err < 0)
         return fail(err, outputName_);
+    setAbandonedFile({});
     report(true);
     printSummary();
     if (stopRequested() == StopReason::Signal) {
@@ -769,8 +764,12 @@ int runProbe(const CommandLine& line) {
 int runConversion(const CommandLine& line, const std::wstring& outputPath) {
     printBanner(line);
     stopWatchStart(!line.noStdin);
-    Converter converter(line, outputPath);
-    const int result = converter.run();
+    int result = 0;
+    {
+        Converter converter(line, outputPath);
+        result = converter.run();
+    }
+    mainLoopFinished();
     if (result == 255)
         return 255;
     return result < 0 ? 1 : 0;

@@ -2,9 +2,10 @@
 // FFmpeg's command-line options and writing FFmpeg's console output.
 #include "converter/Console.h"
 #include "converter/Ffmpeg.h"
-#include "converter/Muxing.h"
 #include "converter/Options.h"
+#include "converter/Stop.h"
 #include "converter/Transcode.h"
+#include "win/Text.h"
 
 #include <windows.h>
 
@@ -17,7 +18,7 @@ int run(int argc, wchar_t** argv) {
     using namespace mirovex;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
-        args.push_back(toUtf8(argv[i]));
+        args.push_back(win::toUtf8(argv[i]));
 
     av_log_set_callback(logCallback);
     const ParsedCommandLine parsed = parseCommandLine(args);
@@ -41,15 +42,20 @@ int run(int argc, wchar_t** argv) {
         av_log(nullptr, AV_LOG_FATAL, "Output file #0 does not contain any stream\n");
         return 1;
     }
-    return runConversion(line, fromUtf8(line.output->path));
+    return runConversion(line, win::fromUtf8(line.output->path));
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // No "insert a disk" or crash dialog may hold a hidden converter up: the
+    // call fails, or the process ends, and the caller sees it.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     mirovex::consoleStart();
     const int code = run(argc, argv);
-    // A reader that has stopped reading must not keep the process alive.
-    mirovex::consoleFinish(2000);
+    // A reader that has stopped reading must not keep the process alive; after
+    // a stop the parent (the application sends "q" and no longer reads) has
+    // stopped reading, and the last lines are worth no wait.
+    mirovex::consoleFinish(mirovex::stopRequested() == mirovex::StopReason::None ? 2000 : 100);
     return code;
 }

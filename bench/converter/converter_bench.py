@@ -8,9 +8,15 @@ machine's noise falls on both alike. Reported per preset: the median wall
 time of each and their ratio (ours / stock), the same for CPU time (user and
 system, steadier than wall time on a shared machine), and each one's peak resident memory
 (the Wine process's maximum RSS, Wine's own share included in both).
+
+A second table gives each program's fixed costs: a probe of the input
+(start-up, opening the file, clean-up: the run the application makes before
+each conversion) and the time from "q" on standard input to the process's end
+in the middle of a conversion.
 """
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -49,25 +55,68 @@ def timed(cmd):
     return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
 
 
+def probe_seconds(cmd):
+    """Wall seconds of a run that only describes the input (it exits 1 by design)."""
+    start = time.perf_counter()
+    subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def quit_seconds(args, program_and_options):
+    """Seconds from the first "q" to the process's end, through the test suite's stop
+    driver: a Windows pipe as the application uses (stock FFmpeg cannot read "q" from a
+    host pipe under Wine), "q" every 300 ms once the output has a media time."""
+    line = " ".join('"%s"' % a if " " in a else a for a in program_and_options)
+    p = subprocess.run([args.wine_run, args.stop_driver, line], capture_output=True)
+    m = re.search(rb"stop_ms=(-?\d+)", p.stdout)
+    if not m or int(m.group(1)) < 0:
+        sys.exit("no stop measured: %s" % p.stdout[-1500:].decode("utf-8", "replace"))
+    return int(m.group(1)) / 1000.0
+
+
+def fixed_costs(args, src, work):
+    print("\nfixed costs (median of %d, alternating): probe = start-up, open, clean-up; "
+          "q = from the byte to the process's end (preset 3)" % args.runs)
+    print("%-7s %9s %9s %7s" % ("", "ours s", "stock s", "ratio"))
+    probe = {"ours": [], "stock": []}
+    quit = {"ours": [], "stock": []}
+    preset = PRESETS[3]
+    for run in range(args.runs):
+        order = ["ours", "stock"] if run % 2 == 0 else ["stock", "ours"]
+        for who in order:
+            program = args.converter if who == "ours" else args.stock
+            form = preset if who == "ours" else stock_form(preset)
+            probe[who].append(probe_seconds([args.wine_run, program, "-i", winpath(src)]))
+            out = os.path.join(work, who + "-q.mp4")
+            quit[who].append(quit_seconds(args, [winpath(program), "-y", "-i", winpath(src)] + form.split()
+                                          + [winpath(out)]))
+    for name, table in (("probe", probe), ("q", quit)):
+        o, s = statistics.median(table["ours"]), statistics.median(table["stock"])
+        print("%-7s %9.3f %9.3f %7.3f" % (name, o, s, o / s))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--wine-run", required=True)
     ap.add_argument("--converter", required=True)
     ap.add_argument("--stock", required=True)
+    ap.add_argument("--stop-driver", required=True, help="converter_stop_driver.exe of the test suite")
     ap.add_argument("--runs", type=int, default=5, help="runs of each program per preset")
-    ap.add_argument("--presets", default="0,3", help="comma-separated preset indexes")
+    ap.add_argument("--presets", default="0,2,3", help="comma-separated preset indexes")
     ap.add_argument("--seconds", type=int, default=20, help="length of the test FLV")
+    ap.add_argument("--size", default="640x360", help="picture size of the test FLV")
+    ap.add_argument("--no-fixed-costs", action="store_true", help="leave out the probe and q timings")
     args = ap.parse_args()
 
     work = tempfile.mkdtemp(prefix="mirovex-bench-")
     try:
         src = os.path.join(work, "in.flv")
         subprocess.run(["ffmpeg", "-v", "error", "-y",
-                        "-f", "lavfi", "-i", "testsrc2=size=480x360:rate=25:d=%d" % args.seconds,
+                        "-f", "lavfi", "-i", "testsrc2=size=%s:rate=25:d=%d" % (args.size, args.seconds),
                         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:d=%d" % args.seconds,
                         "-c:v", "flv1", "-b:v", "800k", "-c:a", "libmp3lame", "-b:a", "96k", src], check=True)
-        print("input: %d s FLV, Sorenson 480x360 25 fps + MP3 44.1 kHz; %d alternating runs each"
-              % (args.seconds, args.runs))
+        print("input: %d s FLV, Sorenson %s 25 fps + MP3 44.1 kHz; %d alternating runs each"
+              % (args.seconds, args.size, args.runs))
         print("%-7s %9s %9s %7s %9s %9s %9s %10s %10s" % ("preset", "ours s", "stock s", "ratio",
               "ours cpu", "stock cpu", "cpu ratio", "ours MiB", "stock MiB"))
         for index in [int(i) for i in args.presets.split(",")]:
@@ -91,6 +140,8 @@ def main():
             print("%-7d %9.2f %9.2f %7.3f %9.2f %9.2f %9.3f %10.1f %10.1f" % (
                 index, wo, ws, wo / ws, co, cs, co / cs, max(ours[2]), max(stock[2])))
             sys.stdout.flush()
+        if not args.no_fixed_costs:
+            fixed_costs(args, src, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

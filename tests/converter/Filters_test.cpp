@@ -13,12 +13,20 @@ TEST(Filters, VideoChainPutsTheUserChainFirstAndTheRateLast) {
     preset3.userChain = "scale=640:480";
     preset3.pixelFormats = "yuv420p|yuv444p";
     preset3.frameRate = AVRational{2997, 100};
+    // Rebuilt after a size change: the first size kept, the rate from the new frames on.
+    mirovex::VideoGraphOutput rebuilt;
+    rebuilt.width = 320;
+    rebuilt.height = 240;
+    rebuilt.pixelFormats = "yuv420p";
+    rebuilt.frameRate = AVRational{25, 1};
+    rebuilt.startAtZero = false;
     mirovex::VideoGraphOutput sized;
     sized.width = 320;
     sized.height = 240;
     sized.pixelFormats = "yuv420p";
     const Case cases[] = {
         {preset3, "scale=640:480,format=pix_fmts=yuv420p|yuv444p,fps=fps=2997/100:start_time=0"},
+        {rebuilt, "scale=320:240,format=pix_fmts=yuv420p,fps=fps=25/1"},
         {sized, "scale=320:240,format=pix_fmts=yuv420p"},
         {mirovex::VideoGraphOutput{}, "null"},
     };

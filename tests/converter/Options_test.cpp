@@ -1,7 +1,11 @@
 #include "converter/Options.h"
+#include "presets/VideoPreset.h"
+#include "win/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,19 +27,23 @@ std::vector<std::string> split(const std::string& text) {
     return out;
 }
 
-const char* const kPresets[] = {
-    "-crf 35.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 128k -coder 1 -rc_lookahead 50 -threads 0",
-    "-crf 15.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 192k -coder 1 -rc_lookahead 60 -threads 0",
-    "-crf 25.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 160k -coder 1 -rc_lookahead 60 -threads 0",
-    "-f mp4 -r 29.97 -vcodec libx264 -vf scale=640:480 -aspect 4:3 -b:v 1250k -maxrate 1500k -bufsize 4M -bt 256k -refs 1 -bf 3 -coder 1 -me_method umh -me_range 16 -subq 7 -partitions +parti4x4+parti8x8+partp8x8+partb8x8 -g 250 -keyint_min 25 -level 30 -qmin 10 -qmax 51 -qcomp 0.6 -trellis 2 -sc_threshold 40 -i_qfactor 0.71 -b_strategy 2 -qdiff 4 -direct-pred 3 -wpredp 2 -rc_lookahead 50 -acodec libvo_aacenc -b:a 112k -ar 48000 -ac 2",
-    "-f mp4 -r 29.97 -vcodec libx264 -vf scale=704:384 -b:v 1250k -aspect 16:9 -maxrate 1500k -bufsize 4M -bt 256k -refs 1 -bf 3 -coder 1 -me_method umh -me_range 16 -subq 7 -partitions +parti4x4+parti8x8+partp8x8+partb8x8 -g 250 -keyint_min 25 -level 30 -qmin 10 -qmax 51 -qcomp 0.6 -trellis 2 -sc_threshold 40 -i_qfactor 0.71 -b_strategy 2 -qdiff 4 -direct-pred 3 -wpredp 2 -rc_lookahead 50 -acodec libvo_aacenc -b:a 112k -ar 48000 -ac 2",
-};
+// The shipped table, as the application hands it to the converter.
+std::vector<std::string> presetOptions() {
+    const FlvMp4 family;
+    std::vector<std::string> out;
+    for (int i = 0; i < family.presetCount(); ++i)
+        out.push_back(win::toUtf8(family.presetParameters(i)));
+    return out;
+}
+
+const std::vector<std::string> kPresets = presetOptions();
 
 // The application's converting command: -y -i <in> <preset> <out>.
 TEST(Options, EveryPresetParsesWithLegacyNamesMapped) {
-    for (const char* preset : kPresets) {
+    ASSERT_EQ(kPresets.size(), 5u);
+    for (const std::string& preset : kPresets) {
         SCOPED_TRACE(preset);
-        auto args = split(std::string("-y -i in.flv ") + preset + " out.mp4");
+        auto args = split("-y -i in.flv " + preset + " out.mp4");
         const auto parsed = parseCommandLine(args);
         ASSERT_EQ(parsed.error, 0) << parsed.message;
         ASSERT_TRUE(parsed.line.input && parsed.line.output);
@@ -154,6 +162,8 @@ TEST(Options, StreamSpecifiers) {
         {"", 'v', 0, 0, true},  {"v", 'v', 0, 0, true},  {"v", 'a', 1, 0, false},
         {"a", 'a', 1, 0, true}, {"V", 'v', 0, 0, true},  {"1", 'a', 1, 0, true},
         {"0", 'a', 1, 0, false}, {"a:0", 'a', 1, 0, true}, {"a:1", 'a', 1, 0, false},
+        // Digit strings past any int's range match no stream (once undefined).
+        {"99999999999999999999", 'v', 0, 0, false}, {"a:4294967296", 'a', 1, 0, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(mirovex::specifierMatches(c.specifier, c.type, c.index, c.inType), c.match) << c.specifier;
@@ -163,10 +173,31 @@ TEST(Options, StreamSpecifiers) {
 
 TEST(Options, LogLevels) {
     const std::pair<const char*, int> cases[] = {
-        {"quiet", -8}, {"error", 16}, {"warning", 24}, {"info", 32}, {"debug", 48}, {"40", 40}, {"-8", -8}};
+        {"quiet", -8}, {"error", 16}, {"warning", 24}, {"info", 32}, {"debug", 48}, {"40", 40}, {"-8", -8},
+        {"1000", 56}, {"-50", -8}};
     for (const auto& [text, level] : cases)
         EXPECT_EQ(mirovex::parseLogLevel(text), level) << text;
-    EXPECT_FALSE(mirovex::parseLogLevel("loud"));
+    for (const char* bad : {"loud", "", "-", "99999999999999999999", "4x"})
+        EXPECT_FALSE(mirovex::parseLogLevel(bad)) << bad;
+}
+
+TEST(Options, IntegersAreParsedWithinTheirRange) {
+    struct Case {
+        const char* text;
+        int min, max;
+        std::optional<int> value;
+    };
+    const Case cases[] = {
+        {"48000", 1, 1000000, 48000},   {"1000000", 1, 1000000, 1000000}, {"1000001", 1, 1000000, {}},
+        {"0", 1, 1000000, {}},          {"-5", -10, 10, -5},               {"-11", -10, 10, {}},
+        {"2147483647", INT_MIN, INT_MAX, INT_MAX}, {"2147483648", INT_MIN, INT_MAX, {}},
+        {"-2147483648", INT_MIN, INT_MAX, INT_MIN}, {"-2147483649", INT_MIN, INT_MAX, {}},
+        {"000000000000000000000042", 0, 100, 42},   {"99999999999999999999999999", 0, INT_MAX, {}},
+        {"", 0, 10, {}}, {"-", -10, 10, {}}, {"+4", 0, 10, {}}, {" 4", 0, 10, {}}, {"4k", 0, 10, {}},
+        {"4.0", 0, 10, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mirovex::parseInteger(c.text, c.min, c.max), c.value) << c.text;
 }
 
 }  // namespace

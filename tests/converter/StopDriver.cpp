@@ -3,6 +3,8 @@
 // pipe, stdin on another), reads the output until the converter reports a
 // media time of at least one second, then writes "q" every 300 ms until the
 // child ends. Prints "stop_ms=<from the first q to the end>" and the output.
+// With --close-stdin it closes its end of the input pipe instead, as a parent
+// that dies does.
 #include "win/Scoped.h"
 
 #include <windows.h>
@@ -12,9 +14,10 @@
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: converter_stop_driver script.bat\n");
+        fprintf(stderr, "usage: converter_stop_driver [--close-stdin] script.bat|command line\n");
         return 2;
     }
+    const bool closeStdin = argc > 2 && std::wstring(argv[1]) == L"--close-stdin";
     SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     win::UniqueHandle outRead, outWrite, inRead, inWrite;
     if (!CreatePipe(outRead.receive(), outWrite.receive(), &sa, 0) ||
@@ -30,7 +33,7 @@ int wmain(int argc, wchar_t** argv) {
     si.hStdOutput = outWrite.get();
     si.hStdError = outWrite.get();
     PROCESS_INFORMATION pi{};
-    std::wstring command = argv[1];
+    std::wstring command = argv[closeStdin ? 2 : 1];
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                         nullptr, &si, &pi))
         return 4;
@@ -65,7 +68,9 @@ int wmain(int argc, wchar_t** argv) {
                 firstQ = GetTickCount();
             }
         }
-        if (stopping) {
+        if (stopping && closeStdin) {
+            inWrite.reset();
+        } else if (stopping) {
             DWORD written = 0;
             WriteFile(inWrite.get(), "q", 1, &written, nullptr);
         }

@@ -47,6 +47,21 @@ PRESET_EXPECT = [
 ]
 
 
+# One row per codec the FLV format defines (that the host can write): the
+# video codec with an audio codec beside it, so every row is a whole file.
+CODEC_ROWS = [
+    # name, video size, video args, audio rate, audio args, audio channels
+    ("flashsv_alaw", "160x120", ["-c:v", "flashsv"], 8000, ["-c:a", "pcm_alaw"], 1),
+    ("flashsv2_mulaw", "160x120", ["-c:v", "flashsv2"], 8000, ["-c:a", "pcm_mulaw"], 1),
+    ("flv1_nellymoser8k", "176x144", ["-c:v", "flv1"], 8000, ["-c:a", "nellymoser"], 1),
+    ("flv1_nellymoser16k", "176x144", ["-c:v", "flv1"], 16000, ["-c:a", "nellymoser"], 1),
+    ("h264_nellymoser44k", "176x144", ["-c:v", "libx264"], 44100, ["-c:a", "nellymoser"], 1),
+    ("flv1_speex", "176x144", ["-c:v", "flv1"], 16000, ["-c:a", "libspeex"], 1),
+    ("flv1_adpcm", "176x144", ["-c:v", "flv1"], 22050, ["-c:a", "adpcm_swf"], 1),
+    ("h264_aac51", "320x240", ["-c:v", "libx264"], 48000, ["-c:a", "aac", "-ac", "6"], 6),
+]
+
+
 def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
@@ -66,11 +81,34 @@ def make_fixtures(folder):
         "long": lavfi + ["testsrc=size=320x240:rate=25:d=30"] + lavfi + ["sine=sample_rate=44100:d=30"]
                 + ["-c:v", "flv1", "-c:a", "libmp3lame"],
     }
+    for name, size, vargs, rate, aargs, channels in CODEC_ROWS:
+        layout = {1: "mono", 6: "5.1"}[channels]
+        specs[name] = (lavfi + ["testsrc=size=%s:rate=15:d=2" % size]
+                       + lavfi + ["sine=frequency=500:sample_rate=%d:d=2,aformat=channel_layouts=%s" % (rate, layout)]
+                       + vargs + aargs + ["-ar", str(rate)])
+    # Two Sorenson recordings of different picture sizes and audio rates, to be joined.
+    specs["part_a"] = (lavfi + ["testsrc=size=320x240:rate=25:d=2"] + lavfi + ["sine=sample_rate=44100:d=2"]
+                       + ["-c:v", "flv1", "-c:a", "libmp3lame", "-ac", "2"])
+    specs["part_b"] = (lavfi + ["testsrc2=size=176x144:rate=25:d=2"] + lavfi + ["sine=frequency=880:sample_rate=22050:d=2"]
+                       + ["-c:v", "flv1", "-c:a", "libmp3lame", "-ac", "1"])
     paths = {}
     for name, args in specs.items():
         path = os.path.join(folder, name + ".flv")
         subprocess.run(["ffmpeg", "-v", "error", "-y"] + args + ["-f", "flv", path], check=True)
         paths[name] = path
+    # The joined file: the size and the audio change half-way, as a live
+    # recording or a joined file does.
+    listing = os.path.join(folder, "parts.txt")
+    with open(listing, "w") as f:
+        f.write("file '%s'\nfile '%s'\n" % (paths["part_a"], paths["part_b"]))
+    paths["size_change"] = os.path.join(folder, "size_change.flv")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", listing,
+                    "-c", "copy", "-f", "flv", paths["size_change"]], check=True)
+    # An MP4 sold as "FLV": the content decides, not the name.
+    paths["mp4_named_flv"] = os.path.join(folder, "really_mp4.flv")
+    subprocess.run(["ffmpeg", "-v", "error", "-y"] + lavfi + ["testsrc=size=320x240:rate=25:d=2"] + lavfi
+                   + ["sine=sample_rate=44100:d=2", "-c:v", "libx264", "-c:a", "aac", "-f", "mp4",
+                      paths["mp4_named_flv"]], check=True)
     with open(paths["sorenson_mp3"], "rb") as f:
         data = f.read()
     broken = {
@@ -115,11 +153,20 @@ def rewrite_flv_times(data, change):
     return bytes(out)
 
 
-def run(args, stdin_data=None, timeout=300):
-    cmd = [ARGS.wine_run, ARGS.converter] + args
-    p = subprocess.run(cmd, input=stdin_data if stdin_data is not None else b"", capture_output=True,
-                       timeout=timeout)
+def run(args, stdin_data=None, timeout=300, program=None):
+    """Runs the converter; standard input is the null device unless data is given
+    (a pipe that closes early means a parent that has gone)."""
+    cmd = [ARGS.wine_run, program or ARGS.converter] + args
+    if stdin_data is None:
+        p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    else:
+        p = subprocess.run(cmd, input=stdin_data, capture_output=True, timeout=timeout)
     return p.returncode, p.stderr.decode("utf-8", "replace")
+
+
+def stock_form(preset):
+    """The preset as stock FFmpeg 5.1 takes it (its removed encoder and renamed option)."""
+    return preset.replace("libvo_aacenc", "aac").replace("-rc_lookahead", "-rc-lookahead")
 
 
 def probe(path):
@@ -140,6 +187,27 @@ def x264_settings(path):
         data = f.read()
     m = re.search(rb"x264 - core [^\x00]*", data)
     return m.group(0).decode("latin-1") if m else ""
+
+
+def stream_end(path, kind):
+    """Where the stream's last frame ends, in seconds (FLV gives no stream durations,
+    and its video packets none either: a picture lasts one frame of the stream's rate)."""
+    info = stream(probe(path), kind)
+    section, entries = ("frames", "frame=pts_time,nb_samples") if kind == "audio" else \
+        ("packets", "packet=pts_time,duration_time")
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", kind[0], "-show_entries", entries,
+                          "-of", "json", path], capture_output=True, check=True).stdout
+    frame = 1.0 / eval(info["r_frame_rate"]) if kind == "video" else 0.0
+    ends = []
+    for item in json.loads(out).get(section, []):
+        if "pts_time" not in item:
+            continue
+        if kind == "audio":
+            length = int(item["nb_samples"]) / float(info["sample_rate"])
+        else:
+            length = float(item["duration_time"]) if "duration_time" in item else frame
+        ends.append(float(item["pts_time"]) + length)
+    return max(ends)
 
 
 def duration_of(path, kind):
@@ -216,6 +284,82 @@ class ConverterTest(unittest.TestCase):
                     self.assertLess(abs(float(v["start_time"]) - float(a["start_time"])), 0.05)
                     self.assertLess(abs(float(v["duration"]) - float(a["duration"])), 0.1)
                 self.assertMonotonic(out)
+
+    # --- FLV as found in the wild -----------------------------------------------
+    def check_against_source(self, out, source_path, width, height):
+        """Codecs, picture size, 48 kHz stereo, video within one frame of the source,
+        audio within one AAC frame, A/V in step, strictly increasing DTS, a clean decode."""
+        info, source = probe(out), probe(source_path)
+        v, a = stream(info, "video"), stream(info, "audio")
+        self.assertEqual((v["codec_name"], a["codec_name"]), ("h264", "aac"))
+        self.assertEqual((v["width"], v["height"]), (width, height))
+        self.assertEqual((a["sample_rate"], a["channels"]), ("48000", 2))
+        # The output starts at 0 where the source's earliest stream starts.
+        start = float(source["format"].get("start_time", 0))
+        video_end, audio_end = stream_end(source_path, "video") - start, stream_end(source_path, "audio") - start
+        frame = 1.0 / eval(v["r_frame_rate"])
+        self.assertLessEqual(abs(float(v["duration"]) - video_end), frame + 0.001, (v["duration"], video_end))
+        self.assertLessEqual(abs(float(a["duration"]) - audio_end), frame + 1024 / 48000.0,
+                             (a["duration"], audio_end))
+        self.assertLess(abs(float(v["start_time"]) - float(a["start_time"])), 0.05)
+        self.assertMonotonic(out)
+        return info
+
+    def compare_with_stock(self, fixture, preset, ours):
+        """Where stock FFmpeg from the same sources converts the file, ours agrees with it."""
+        if not ARGS.stock:
+            return
+        theirs = self.out("stock-" + os.path.basename(ours))
+        rc, err = run(["-y", "-i", winpath(FIXTURES[fixture])] + stock_form(preset).split() + [winpath(theirs)],
+                      program=ARGS.stock)
+        if rc != 0:
+            print("stock ffmpeg fails on %s: %s" % (fixture, err.strip().splitlines()[-1:]), file=sys.stderr)
+            return
+        a, b = probe(ours), probe(theirs)
+        for kind in ("video", "audio"):
+            x, y = stream(a, kind), stream(b, kind)
+            self.assertEqual(x is None, y is None, kind)
+            if x is None:
+                continue
+            for key in ("codec_name", "width", "height", "sample_rate", "channels"):
+                self.assertEqual(x.get(key), y.get(key), (kind, key))
+            self.assertLessEqual(abs(float(x["duration"]) - float(y["duration"])), 0.05, (kind, fixture))
+
+    def test_every_flv_codec_converts(self):
+        for row in CODEC_ROWS:
+            name = row[0]
+            with self.subTest(fixture=name):
+                out = self.out(name + ".mp4")
+                rc, err = self.convert(name, PRESETS[3], out)
+                self.assertEqual(rc, 0, err[-2000:])
+                self.check_against_source(out, FIXTURES[name], 640, 480)
+                self.compare_with_stock(name, PRESETS[3], out)
+                self.assertNoPartFiles()
+
+    def test_a_size_and_audio_change_mid_stream(self):
+        source = probe(FIXTURES["size_change"])
+        self.assertGreaterEqual(float(source["format"]["duration"]), 3.9)
+        for index, (width, height) in ((0, (320, 240)), (3, (640, 480))):
+            with self.subTest(preset=index):
+                out = self.out("joined%d.mp4" % index)
+                rc, err = self.convert("size_change", PRESETS[index], out)
+                self.assertEqual(rc, 0, err[-2000:])
+                if index == 3:
+                    self.check_against_source(out, FIXTURES["size_change"], width, height)
+                else:
+                    # The first size is kept, the second part scaled to it.
+                    v = stream(probe(out), "video")
+                    self.assertEqual((v["width"], v["height"]), (width, height))
+                    self.assertMonotonic(out)
+                self.compare_with_stock("size_change", PRESETS[index], out)
+
+    def test_mp4_under_an_flv_name_opens_by_its_content(self):
+        rc, err = run(["-i", winpath(FIXTURES["mp4_named_flv"])])
+        self.assertIn("Input #0, mov,mp4,m4a,3gp,3g2,mj2, from", err)
+        out = self.out()
+        rc, err = self.convert("mp4_named_flv", PRESETS[3], out)
+        self.assertEqual(rc, 0, err[-2000:])
+        self.check_against_source(out, FIXTURES["mp4_named_flv"], 640, 480)
 
     def assertMonotonic(self, path):
         out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "packet=stream_index,dts",
@@ -329,6 +473,64 @@ class ConverterTest(unittest.TestCase):
         self.assertIn("[q] command received. Exiting.", text)
         self.check_stopped_output(out)
 
+    def wait_for_progress(self, p):
+        """Reads the converter's standard error until its first progress record."""
+        os.set_blocking(p.stderr.fileno(), False)
+        text = b""
+        deadline = time.time() + 120
+        while time.time() < deadline and b"time=" not in text and p.poll() is None:
+            text += p.stderr.read() or b""
+            time.sleep(0.05)
+        return text
+
+    def test_a_parent_that_dies_abandons_the_output(self):
+        # The stop pipe breaks: nobody is left to want the file.
+        out = self.out()
+        cmd = [ARGS.wine_run, ARGS.converter, "-y", "-i", winpath(FIXTURES["long"])] + PRESETS[3].split() + [winpath(out)]
+        p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        text = self.wait_for_progress(p)
+        self.assertIn(b"time=", text)
+        p.stdin.close()
+        rc = p.wait(timeout=60)
+        os.set_blocking(p.stderr.fileno(), True)
+        text += p.stderr.read()
+        p.stderr.close()
+        self.assertEqual(rc, 1, text[-1500:])
+        self.assertIn(b"Standard input was closed", text)
+        self.assertFalse(os.path.exists(out))
+        self.assertNoPartFiles()
+
+    def test_a_parent_that_dies_through_a_windows_pipe(self):
+        # As the application's pipe: its end closes when the application dies.
+        out = self.out()
+        line = '"%s" -y -i "%s" %s "%s"' % (winpath(ARGS.converter), winpath(FIXTURES["long"]), PRESETS[3], winpath(out))
+        p = subprocess.run([ARGS.wine_run, ARGS.stop_driver, "--close-stdin", line], capture_output=True, timeout=300)
+        text = p.stdout.decode("utf-8", "replace")
+        self.assertIn("exit=1", text, text[-2000:])
+        self.assertIn("Standard input was closed", text)
+        self.assertFalse(os.path.exists(out))
+        self.assertNoPartFiles()
+
+    def test_a_stop_ends_a_converter_stuck_in_a_read(self):
+        # The input is a FIFO that never delivers a byte: the read cannot
+        # return, so only the watchdog can end the process after "q".
+        fifo = os.path.join(self.dir, "stalled.flv")
+        os.mkfifo(fifo)
+        writer = os.open(fifo, os.O_RDWR)  # held open: the reader waits for data, not the end
+        try:
+            out = self.out()
+            started = time.time()
+            rc, err = run(["-y", "-i", winpath(fifo)] + PRESETS[0].split() + [winpath(out)],
+                          stdin_data=b"q", timeout=120)
+            elapsed = time.time() - started
+        finally:
+            os.close(writer)
+        print("stalled read: the converter ended %.2f s after it started with q waiting" % elapsed, file=sys.stderr)
+        self.assertEqual(rc, 1, err[-1500:])
+        self.assertIn("did not end after the stop request", err)
+        self.assertFalse(os.path.exists(out))
+        self.assertNoPartFiles()
+
     def test_nostdin_ignores_q(self):
         out = self.out()
         rc, err = run(["-nostdin", "-y", "-i", winpath(FIXTURES["sorenson_mp3"])] + PRESETS[0].split() + [winpath(out)],
@@ -371,6 +573,17 @@ class ConverterTest(unittest.TestCase):
                 self.assertNotEqual(rc, 0)
                 self.assertFalse(os.path.exists(out))
                 self.assertNoPartFiles()
+
+    def test_an_output_name_too_long_for_its_temporary_file_is_refused(self):
+        # The target itself fits in MAX_PATH; "<target>.<pid>.part" would not.
+        name = "n" * (250 - len(winpath(self.dir))) + ".mp4"
+        out = os.path.join(self.dir, name)
+        self.assertLess(len(winpath(out)), 260)
+        rc, err = self.convert("sorenson_mp3", PRESETS[0], out)
+        self.assertNotEqual(rc, 0)
+        self.assertIn("the output path is too long", err)
+        self.assertNotIn("frame=", err)  # refused before anything was encoded
+        self.assertEqual(os.listdir(self.dir), [])
 
     def test_truncated_input_converts_what_is_there(self):
         out = self.out()
@@ -415,6 +628,7 @@ def main():
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--converter", required=True)
     parser.add_argument("--stop-driver", required=True)
+    parser.add_argument("--stock", default="", help="stock ffmpeg.exe built from the same sources")
     ARGS, rest = parser.parse_known_args()
     fixtures_dir = tempfile.mkdtemp(prefix="mirovex-fixtures-")
     try:
