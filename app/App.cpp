@@ -5,6 +5,7 @@
 #include "presets/VideoPreset.h"
 #include "ui/ImageButtons.h"
 #include "win/DllSearch.h"
+#include "win/Product.h"
 
 #include <objidl.h>
 
@@ -15,7 +16,6 @@ namespace {
 // The update module may keep these addresses while it holds its handle.
 const wchar_t kProductFolder[] = L"Brivane Media Converter";
 const wchar_t kProductId[] = L"Quandrix";
-const wchar_t kDisplayName[] = L"Quandril";
 constexpr LONG_PTR kParam4Value = 2;
 constexpr LONG_PTR kCheckIntervalSeconds = 86400;
 
@@ -47,7 +47,7 @@ bool checkForUpdate() {
         return false;
     brivaneup_setParam(update, BRIVANEUP_PRODUCT_FOLDER, addressOf(kProductFolder));
     brivaneup_setParam(update, BRIVANEUP_PRODUCT_ID, addressOf(kProductId));
-    brivaneup_setParam(update, BRIVANEUP_DISPLAY_NAME, addressOf(kDisplayName));
+    brivaneup_setParam(update, BRIVANEUP_DISPLAY_NAME, addressOf(win::kProductName));
     brivaneup_setParam(update, BRIVANEUP_PARAM_4, kParam4Value);
     brivaneup_setParam(update, BRIVANEUP_INTERVAL, kCheckIntervalSeconds);
     if (!brivaneup_haveNew(update, false) || !brivaneup_download(update)) {

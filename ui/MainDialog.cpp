@@ -8,6 +8,7 @@
 #include "ui/ImageButtons.h"
 #include "ui/ProgressDialog.h"
 #include "win/ComScope.h"
+#include "win/ModulePath.h"
 #include "win/Product.h"
 #include "engine/TaskListLock.h"
 
@@ -375,27 +376,8 @@ std::wstring outputFolderText(HWND dialog) {
 }
 
 std::wstring locateConverter() {
-    // Grown until the whole module path fits: a deep install folder must
-    // give the real path, not a cut one.
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            path.clear();
-            break;
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    const size_t slash = path.rfind(L'\\');
-    if (slash != std::wstring::npos)
-        path.resize(slash);
-    path += L"\\core\\";
-    path += L"mirovex.exe";
-    return path;
+    // Beside our own file, whatever the current folder: never found through it.
+    return win::folderOf(win::modulePath()) + L"\\core\\mirovex.exe";
 }
 
 bool startConversion() {
