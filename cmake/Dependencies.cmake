@@ -1,6 +1,9 @@
 # Finds (building on first use) the static x264 and FFmpeg of this target.
-# QUANDRIL_DEPS_PREFIX may name a prefix built elsewhere.
-if(NOT QUANDRIL_DEPS_PREFIX)
+# QUANDRIL_DEPS_PREFIX may name a prefix built elsewhere. A prefix of our own
+# cache is looked up again at every configure: when the dependencies' build
+# changes (a new library, other configure flags), an existing build tree must
+# move to the new prefix rather than keep linking the old one.
+if(NOT QUANDRIL_DEPS_PREFIX OR QUANDRIL_DEPS_PREFIX MATCHES "/quandril-deps/${QUANDRIL_TARGET}-[0-9a-f]+$")
   execute_process(
     COMMAND ${CMAKE_SOURCE_DIR}/deps/build-deps.sh ${QUANDRIL_TARGET}
     OUTPUT_VARIABLE prefix
@@ -10,6 +13,11 @@ if(NOT QUANDRIL_DEPS_PREFIX)
     message(FATAL_ERROR "Building the x264 and FFmpeg dependencies failed")
   endif()
   set(QUANDRIL_DEPS_PREFIX ${prefix} CACHE PATH "Prefix of the static x264 and FFmpeg" FORCE)
+endif()
+# pkg-config's answers are cached by module list only: ask again for a new prefix.
+if(NOT QUANDRIL_DEPS_PREFIX STREQUAL QUANDRIL_DEPS_CHECKED_PREFIX)
+  unset(__pkg_config_checked_FFMPEG CACHE)
+  set(QUANDRIL_DEPS_CHECKED_PREFIX ${QUANDRIL_DEPS_PREFIX} CACHE INTERNAL "")
 endif()
 message(STATUS "x264 and FFmpeg from ${QUANDRIL_DEPS_PREFIX}")
 
