@@ -2,6 +2,7 @@
 
 #include "engine/ConvertCore.h"
 #include "engine/TaskListLock.h"
+#include "engine/Trace.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -72,17 +73,51 @@ bool LineAccumulator::append(const std::string& chunk) {
     return last == '\r' || last == '\n';
 }
 
-}  // namespace engine
+namespace {
 
-int32_t ConvertCore::probeDuration(const wchar_t* inputPath) {
-    std::wstring script = writeScript(nullptr, inputPath, nullptr);
-    std::string captured;
-    runProcess2(script.c_str(), &captured);
-    DeleteFileW(script.c_str());
-    if (captured.empty())
-        return 0;
-    return engine::durationFromProbe(captured);
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
+
+bool saysSomething(std::string_view line) {
+    line = trimmed(line);
+    return !line.empty() && line.find("time=") == std::string_view::npos;
+}
+
+}  // namespace
+
+void LastMessageLine::append(std::string_view chunk) {
+    for (char c : chunk) {
+        if (c == '\r' || c == '\n') {
+            endLine();
+        } else if (pending_.size() < kLineLimit) {
+            pending_ += c;
+        }
+    }
+}
+
+void LastMessageLine::endLine() {
+    if (saysSomething(pending_))
+        last_ = std::string(trimmed(pending_));
+    pending_.clear();
+}
+
+std::string LastMessageLine::line() const {
+    return saysSomething(pending_) ? std::string(trimmed(pending_)) : last_;
+}
+
+void LastMessageLine::clear() {
+    pending_.clear();
+    last_.clear();
+}
+
+}  // namespace engine
 
 void ConvertCore::parseProgress(const std::string& chunk) {
     const int32_t index = currentIndex;
@@ -99,7 +134,11 @@ void ConvertCore::parseProgress(const std::string& chunk) {
         return;
     // When several records have collected, the first one decides.
     const int32_t seconds = engine::firstRecordTime(lines_.text());
-    if (seconds != 0)
+    if (seconds != 0) {
+        if (!progressShown_)
+            engine::traceStep("first progress");
+        progressShown_ = true;
         setTaskPercent(index, engine::percentOf(seconds, duration));
+    }
     lines_.clear();
 }

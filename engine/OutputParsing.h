@@ -1,10 +1,15 @@
 // Turning the converter's console text into numbers: the probed duration and
-// the percentage of a converting run.
+// the percentage of a converting run; and the line that says why it failed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+// Whole seconds of an "h:m:s" text (fields read like atof, the sum rounded
+// half up), or 0 when it does not have exactly three fields.
+int32_t parseTime(const std::string& text);
 
 namespace engine {
 
@@ -32,6 +37,25 @@ public:
 
 private:
     std::string text_;
+};
+
+// The last line of the converter's output that says something: not empty
+// and not a progress record ("time="), trimmed of surrounding blanks. An
+// unfinished last line counts once the output has ended. Lines are kept to
+// kLineLimit bytes, so a flood costs nothing to remember.
+class LastMessageLine {
+public:
+    static constexpr size_t kLineLimit = 512;
+
+    void append(std::string_view chunk);
+    // The line so far, the unfinished one included.
+    std::string line() const;
+    void clear();
+
+private:
+    void endLine();
+    std::string pending_;
+    std::string last_;
 };
 
 }  // namespace engine

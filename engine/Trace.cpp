@@ -23,3 +23,9 @@ void traceFailure(const wchar_t* call) {
 }
 
 }  // namespace engine
+
+namespace engine {
+
+void traceStep(const char* name) { trace("step %s\n", name); }
+
+}  // namespace engine

@@ -11,5 +11,9 @@ void trace(const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT,
 void traceText(const char* text);
 // The name of a failed platform call, then a line end.
 void traceFailure(const wchar_t* call);
+// "step <name>\n": one step of a file's way through the engine. Under Wine,
+// WINEDEBUG=+timestamp,+debugstr stamps each one, which shows where the
+// time of a file goes (bench/batch reads them).
+void traceStep(const char* name);
 
 }  // namespace engine
