@@ -350,7 +350,7 @@ void ConvertCore::finishRun() {
 
 bool ConvertCore::convert(const std::wstring& inputPath, const std::wstring& outputPath) {
     std::wstring error;
-    return convertFile(run_, currentIndex, inputPath, outputPath, true, error) == Outcome::Converted;
+    return convertFile(currentSettings(), currentIndex, inputPath, outputPath, true, error) == Outcome::Converted;
 }
 
 ConvertCore::Outcome ConvertCore::convertFile(const RunSettings& run, int32_t index, const std::wstring& inputPath,

@@ -59,8 +59,9 @@ public:
 
     virtual bool init();
     virtual bool uninit();
-    // Converts one file with the settings of the last start, replacing an
-    // existing output; true when the output now holds the new file.
+    // Converts one file with the settings as they stand, replacing an
+    // existing output; true when the output now holds the new file. The
+    // worker converts through the same steps with the settings of its run.
     virtual bool convert(const std::wstring& inputPath, const std::wstring& outputPath);
     virtual bool start();
     virtual void onRunFinished();

@@ -77,8 +77,12 @@ std::wstring createFreshFile(const std::wstring& folder, const wchar_t* prefix, 
                            nullptr);
         if (file != INVALID_HANDLE_VALUE)
             return path;
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+        // A name still being deleted (a child may hold it open) is taken too.
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) {
+            engine::traceFailure(L"CreateFile");
             return {};
+        }
     }
     return {};
 }
