@@ -142,9 +142,20 @@ bool startScript(HANDLE job, const std::wstring& scriptPath, const engine::Scrip
     startup.StartupInfo.hStdError = standard.error;
     startup.lpAttributeList = attributes.get();
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(interpreter.c_str(), buffer.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                        environment.data(), folder.c_str(), &startup.StartupInfo, &info)) {
+    auto create = [&] {
+        return CreateProcessW(interpreter.c_str(), buffer.data(), nullptr, nullptr, TRUE,
+                              CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                                  EXTENDED_STARTUPINFO_PRESENT,
+                              environment.data(), folder.c_str(), &startup.StartupInfo, &info);
+    };
+    // Once more after a failure: under Wine a new process now and then fails
+    // to map its memory at start-up (see kCouldNotLaunch).
+    bool created = create();
+    if (!created) {
+        engine::traceFailure(L"CreateProcess");
+        created = create();
+    }
+    if (!created) {
         engine::traceFailure(L"CreateProcess");
         return false;
     }
@@ -397,6 +408,7 @@ ConvertCore::ProbeRun ConvertCore::runProbe(const std::wstring& scriptPath, cons
             break;
         }
     }
+    GetExitCodeProcess(child.process.get(), &result.exitCode);
     if (child.inJob)
         TerminateJobObject(job_.get(), 1);
     child = {};

@@ -15,6 +15,12 @@ constexpr DWORD kRenameRetryMs = 3000;
 constexpr DWORD kRenameStepMs = 200;
 // Names tried for a new file that cannot take the output's name.
 constexpr int kKeptAsideNames = 99;
+// cmd.exe's exit code when it could not start the program of a line. Under
+// Wine a new process now and then fails to map its memory at start-up
+// ("failed to map the shared user data", about 1 in 300 here) and so never
+// runs: such a script is run once more. The converter did not run, so
+// nothing of it is lost or done twice.
+constexpr DWORD kCouldNotLaunch = 9009;
 
 // The reasons of the engine's own for a task that ends at 0.
 constexpr wchar_t kFolderInTheWay[] = L"A folder has the output file's name.";
@@ -383,17 +389,22 @@ ConvertCore::Outcome ConvertCore::convertFile(const RunSettings& run, int32_t in
     while (GetFileAttributesW(partial.c_str()) != INVALID_FILE_ATTRIBUTES)
         partial = engine::partialOutputPath(outputPath, ++tick);
 
-    const std::wstring script = writeScriptFor(run.workFolder, run.converterPath, run.presetParams.c_str(),
-                                               inputPath.c_str(), partial.c_str());
-    if (script.empty()) {
-        error = kScriptNotWritten;
-        return Outcome::Failed;
+    ConversionRun result;
+    for (int attempt = 0; attempt < 2 && (attempt == 0 || result.exitCode == kCouldNotLaunch); ++attempt) {
+        const std::wstring script = writeScriptFor(run.workFolder, run.converterPath, run.presetParams.c_str(),
+                                                   inputPath.c_str(), partial.c_str());
+        if (script.empty()) {
+            error = kScriptNotWritten;
+            return Outcome::Failed;
+        }
+        engine::traceStep("conversion script written");
+        parsingProgress = true;
+        result = runConversion(script);
+        parsingProgress = false;
+        DeleteFileW(script.c_str());  // when the script could not delete itself
+        if (!result.started || result.stopped)
+            break;
     }
-    engine::traceStep("conversion script written");
-    parsingProgress = true;
-    const ConversionRun result = runConversion(script);
-    parsingProgress = false;
-    DeleteFileW(script.c_str());  // when the script could not delete itself
 
     if (!result.started) {
         error = kNotStarted;
@@ -473,10 +484,16 @@ ConvertCore::Outcome ConvertCore::placeOutput(const std::wstring& partial, const
 
 int32_t ConvertCore::probeFor(const RunSettings& run, const std::wstring& inputPath, bool& stopped,
                               std::string& message) {
-    const std::wstring script = writeScriptFor(run.workFolder, run.converterPath, nullptr, inputPath.c_str(), nullptr);
-    engine::traceStep("probe script written");
-    ProbeRun probe = runProbe(script, run.captureFolder);
-    DeleteFileW(script.c_str());  // when the script could not delete itself
+    ProbeRun probe;
+    for (int attempt = 0; attempt < 2 && (attempt == 0 || probe.exitCode == kCouldNotLaunch); ++attempt) {
+        const std::wstring script =
+            writeScriptFor(run.workFolder, run.converterPath, nullptr, inputPath.c_str(), nullptr);
+        engine::traceStep("probe script written");
+        probe = runProbe(script, run.captureFolder);
+        DeleteFileW(script.c_str());  // when the script could not delete itself
+        if (!probe.started || probe.stopped)
+            break;
+    }
     stopped = probe.stopped;
     const int32_t duration = probe.captured.empty() ? 0 : engine::durationFromProbe(probe.captured);
     if (duration == 0) {

@@ -144,6 +144,7 @@ private:
     struct ProbeRun {
         bool started = false;
         bool stopped = false;  // a stop request ended it
+        DWORD exitCode = 0;
         std::string captured;
     };
 
@@ -162,7 +163,6 @@ private:
     ProbeRun runProbe(const std::wstring& scriptPath, const std::wstring& captureFolder);
     HANDLE runJob();
     void endJobProcesses();
-    bool stopPending() const { return runState != Running; }
 
     win::UniqueHandle workerDone_;  // our own handle: the worker closes workerThread itself
     DWORD workerId_ = 0;

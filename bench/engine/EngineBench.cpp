@@ -103,6 +103,9 @@ EngineRun runEngine(const std::wstring& converter, const std::vector<std::wstrin
         core.addTask(source.c_str());
     std::vector<Sample> samples;
     EngineRun run;
+    // The engine copies the converter's output to a standard output it has: not here.
+    const HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
     const long long begin = microseconds();
     core.start();
     while (core.runState <= StopRequested) {
@@ -114,6 +117,7 @@ EngineRun runEngine(const std::wstring& converter, const std::vector<std::wstrin
     }
     run.seconds = (microseconds() - begin) / 1e6;
     core.waitForWorker();
+    SetStdHandle(STD_OUTPUT_HANDLE, stdOut);
     run.converted = core.countCompleted();
     SetEnvironmentVariableW(L"FAKECONV_LOG", nullptr);
 
@@ -152,6 +156,8 @@ StopTimes measureStops(const std::wstring& converter, const std::wstring& source
                        const std::wstring& log, int rounds) {
     StopTimes times;
     SetEnvironmentVariableW(L"FAKECONV_LOG", log.c_str());
+    const HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
     for (int i = 0; i < rounds; ++i) {
         DeleteFileW(log.c_str());
         ConvertCore core;
@@ -161,6 +167,7 @@ StopTimes measureStops(const std::wstring& converter, const std::wstring& source
         core.outputExt = L"mp4";
         core.presetParams = L"-crf 25.0";
         core.addTask(source.c_str());
+        DeleteFileW(core.makeOutputPath(source, out).c_str());  // or the run would keep it and end at once
         core.start();
         while (readFile(log).find("record") == std::string::npos && core.runState <= StopRequested)
             Sleep(5);
@@ -172,6 +179,7 @@ StopTimes measureStops(const std::wstring& converter, const std::wstring& source
         times.end.push_back((microseconds() - begin) / 1000.0);
         core.waitForWorker();
     }
+    SetStdHandle(STD_OUTPUT_HANDLE, stdOut);
     SetEnvironmentVariableW(L"FAKECONV_LOG", nullptr);
     std::sort(times.call.begin(), times.call.end());
     std::sort(times.end.begin(), times.end.end());

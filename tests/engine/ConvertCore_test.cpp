@@ -527,13 +527,16 @@ TEST_F(Run, TheExitCodeDecides) {
         bool sourceExists;
         int32_t percent;
         std::wstring lastError;
+        int conversions;
     };
     const Case cases[] = {
-        {"exit 0", L"0", L"", true, 100, L""},
+        {"exit 0", L"0", L"", true, 100, L"", 1},
         {"exit 1 after writing its whole output", L"1", L"Error while finishing the output: disk full", true, 0,
-         L"Error while finishing the output: disk full"},
-        {"a crash code", L"-1073741819", L"", true, 0, L"Conversion failed!"},
-        {"no such source", L"0", L"", false, 0, L""},  // the converter's own words, below
+         L"Error while finishing the output: disk full", 1},
+        {"a crash code", L"-1073741819", L"", true, 0, L"Conversion failed!", 1},
+        // cmd.exe's code for a program it could not start: tried once more.
+        {"9009", L"9009", L"", true, 0, L"Conversion failed!", 2},
+        {"no such source", L"0", L"", false, 0, L"", 1},  // the converter's own words, below
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -541,6 +544,7 @@ TEST_F(Run, TheExitCodeDecides) {
         fake_.set(L"FAKECONV_ERROR", *c.errorLine ? c.errorLine : L"Conversion failed!");
         fake_.set(L"FAKECONV_PART", L"1");
         core_->clearTasks();
+        DeleteFileW(log().c_str());
         const std::wstring input = c.sourceExists ? source(L"a.flv") : temp_.file(L"missing.flv");
         core_->addTask(input.c_str());
         ASSERT_TRUE(core_->start());
@@ -549,6 +553,7 @@ TEST_F(Run, TheExitCodeDecides) {
         EXPECT_EQ(fileExists(output(c.sourceExists ? L"a.mp4" : L"missing.mp4")), c.percent == 100);
         EXPECT_TRUE(partialsLeft().empty());
         EXPECT_EQ(lastError(0), c.sourceExists ? c.lastError : win::fromUtf8(utf8(input) + ": No such file or directory"));
+        EXPECT_EQ(conversions(), c.conversions);
         DeleteFileW(output(L"a.mp4").c_str());
     }
 }
