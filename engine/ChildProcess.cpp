@@ -202,6 +202,25 @@ win::UniqueFile openNullDevice() {
                                        &attributes, OPEN_EXISTING, 0, nullptr));
 }
 
+// Ends a child before its time: with everything of its job when it is in
+// one, and returns once it is gone. The files its processes held (the
+// partial output, the capture) are closed only then.
+void endChild(const Child& child, HANDLE job) {
+    if (child.inJob) {
+        TerminateJobObject(job, 1);
+        for (int step = 0; step < kJobEndSteps; ++step) {
+            JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
+            if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof(info), nullptr) ||
+                info.ActiveProcesses == 0)
+                break;
+            Sleep(kJobEndStepMs);
+        }
+    } else {
+        TerminateProcess(child.process.get(), 1);
+    }
+    WaitForSingleObject(child.process.get(), INFINITE);
+}
+
 }  // namespace
 
 HANDLE ConvertCore::runJob() {
@@ -220,21 +239,6 @@ HANDLE ConvertCore::runJob() {
             engine::traceFailure(L"SetInformationJobObject");
     }
     return job_.get();
-}
-
-void ConvertCore::endJobProcesses() {
-    if (!job_)
-        return;
-    TerminateJobObject(job_.get(), 1);
-    // Their files (the partial output, the capture) are closed only once they are gone.
-    for (int step = 0; step < kJobEndSteps; ++step) {
-        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
-        if (!QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &info, sizeof(info),
-                                       nullptr) ||
-            info.ActiveProcesses == 0)
-            return;
-        Sleep(kJobEndStepMs);
-    }
 }
 
 bool ConvertCore::runProcess(const wchar_t* commandLine) {
@@ -302,11 +306,7 @@ ConvertCore::ConversionRun ConvertCore::runConversion(const std::wstring& script
         }
         if (now - firstQuit >= kQuitDeadlineMs) {
             engine::trace("runProcess : the converter ignored q, ending it\n");
-            if (child.inJob)
-                endJobProcesses();
-            else
-                TerminateProcess(child.process.get(), 1);
-            WaitForSingleObject(child.process.get(), INFINITE);
+            endChild(child, job_.get());
             break;
         }
     }
@@ -400,11 +400,7 @@ ConvertCore::ProbeRun ConvertCore::runProbe(const std::wstring& scriptPath, cons
             break;
         if (runState != Running) {
             result.stopped = true;
-            if (child.inJob)
-                endJobProcesses();
-            else
-                TerminateProcess(child.process.get(), 1);
-            WaitForSingleObject(child.process.get(), INFINITE);
+            endChild(child, job_.get());
             break;
         }
     }

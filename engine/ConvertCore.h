@@ -162,7 +162,6 @@ private:
     ConversionRun runConversion(const std::wstring& scriptPath);
     ProbeRun runProbe(const std::wstring& scriptPath, const std::wstring& captureFolder);
     HANDLE runJob();
-    void endJobProcesses();
 
     win::UniqueHandle workerDone_;  // our own handle: the worker closes workerThread itself
     DWORD workerId_ = 0;

@@ -88,17 +88,22 @@ struct EngineRun {
     int unseen = 0;
 };
 
+// The engine as the main dialog sets it up for a run into `out`.
+void setUp(ConvertCore& core, const std::wstring& converter, const std::wstring& out) {
+    core.init();
+    core.converterPath = converter;
+    core.outputFolder = out;
+    core.outputExt = L"mp4";
+    core.presetParams = L"-crf 25.0";
+}
+
 // Converts `sources` with the engine while sampling the current task.
 EngineRun runEngine(const std::wstring& converter, const std::vector<std::wstring>& sources, const std::wstring& out,
                     const std::wstring& log, int32_t duration) {
     DeleteFileW(log.c_str());
     SetEnvironmentVariableW(L"FAKECONV_LOG", log.c_str());
     ConvertCore core;
-    core.init();
-    core.converterPath = converter;
-    core.outputFolder = out;
-    core.outputExt = L"mp4";
-    core.presetParams = L"-crf 25.0";
+    setUp(core, converter, out);
     for (const std::wstring& source : sources)
         core.addTask(source.c_str());
     std::vector<Sample> samples;
@@ -161,11 +166,7 @@ StopTimes measureStops(const std::wstring& converter, const std::wstring& source
     for (int i = 0; i < rounds; ++i) {
         DeleteFileW(log.c_str());
         ConvertCore core;
-        core.init();
-        core.converterPath = converter;
-        core.outputFolder = out;
-        core.outputExt = L"mp4";
-        core.presetParams = L"-crf 25.0";
+        setUp(core, converter, out);
         core.addTask(source.c_str());
         DeleteFileW(core.makeOutputPath(source, out).c_str());  // or the run would keep it and end at once
         core.start();
