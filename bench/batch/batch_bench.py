@@ -22,7 +22,7 @@ process (WINEDEBUG=+timestamp,+pid,+debugstr,+process). The breakdown gives, per
 step of a file, the mean time from the step before, and for the stopped run
 the steps from the stop request to the run's end.
 
-usage: bench/batch/run.sh [BUILD_DIR] [--rounds N] [--preset I] [--seconds S] [--size WxH]
+usage: bench/batch/run.sh [BUILD_DIR] [--rounds N] [--preset I] [--seconds S] [--size WxH] [--trace FILE]
 
 The converter's work per file grows with the frame size while the
 application's work per file (a probe and a converting script through cmd.exe)
@@ -224,6 +224,7 @@ def main():
     parser.add_argument("--preset", type=int, default=0)
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--size", default="320x240", help="frame size of the sources")
+    parser.add_argument("--trace", help="also write the Wine trace of the window's runs to this file")
     ARGS = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("run through bench/batch/run.sh (it brings a display)")
@@ -262,6 +263,9 @@ def main():
     for n, r in enumerate(results):
         print("round %d:" % n)
         print_breakdown(r["trace"])
+    if ARGS.trace:
+        with open(ARGS.trace, "w", encoding="utf-8") as f:
+            f.write("".join(r["trace"] for r in results))
 
 
 if __name__ == "__main__":
