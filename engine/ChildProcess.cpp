@@ -1,17 +1,34 @@
 // The hidden child processes that run the converter scripts: the converting
 // run with its output pipe and stop pipe, and the probe with its capture file.
+//
+// Every child is cmd.exe from the system folder, started with /d (no AutoRun
+// commands), /e:on and /v:off (the script's meaning does not depend on the
+// user's settings) in the work folder, where it runs its script by file
+// name. It inherits exactly its three standard handles, finds the script's
+// text outside ASCII in its environment, and is put into the run's job before
+// it runs, so that it and the converter it starts can always be ended.
 #include "engine/ConvertCore.h"
 #include "engine/Trace.h"
 #include "engine/WorkFiles.h"
+#include "win/ModulePath.h"
 #include "win/Scoped.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
 constexpr DWORD kPollMs = 300;
 constexpr DWORD kProbeWaitMs = 100;
+// While a stop is pending the output is drained in short steps, so a
+// converter that floods its output after "q" never blocks on a full pipe.
+constexpr DWORD kDrainStepMs = 20;
+// How long a converter has to honour "q" before the job ends it.
+constexpr ULONGLONG kQuitDeadlineMs = 5000;
+// How long the processes of an ended job may take to be gone.
+constexpr int kJobEndSteps = 500;
+constexpr DWORD kJobEndStepMs = 10;
 constexpr DWORD kChunkBytes = 4096;
 // A poll takes what is waiting, bounded so a flood cannot hold off the stop.
 constexpr int kMaxChunksPerPoll = 16;
@@ -19,22 +36,142 @@ constexpr DWORD kCaptureReadBytes = 256;
 
 struct Child {
     win::UniqueHandle process;
-    win::UniqueHandle thread;
+    bool inJob = false;
 };
 
-// Starts a hidden child with the given command line; the platform runs a
-// named batch file through its command interpreter.
-bool startChild(const std::wstring& commandLine, STARTUPINFOW& startup, Child& child) {
+struct StandardHandles {
+    HANDLE input = nullptr;
+    HANDLE output = nullptr;
+    HANDLE error = nullptr;
+};
+
+// Owns an initialised attribute list.
+class AttributeList {
+public:
+    explicit AttributeList(DWORD count) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+        storage_.resize(size);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (size == 0 || !InitializeProcThreadAttributeList(list_, count, 0, &size))
+            list_ = nullptr;
+    }
+    ~AttributeList() {
+        if (list_)
+            DeleteProcThreadAttributeList(list_);
+    }
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+bool sameName(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// Our environment with the script's variables. A variable of ours replaces
+// one of the same name, and ERRORLEVEL goes: set as a variable it would hide
+// the converter's exit code from the script's last line.
+std::wstring environmentBlock(const engine::ScriptVariables& variables) {
+    std::wstring block;
+    if (LPWCH environment = GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = environment; *entry; entry += wcslen(entry) + 1) {
+            const std::wstring_view text(entry);
+            const std::wstring_view name = text.substr(0, text.find(L'=', 1));  // "=C:=C:\x" names "=C:"
+            bool replaced = sameName(name, L"ERRORLEVEL");
+            for (const engine::ScriptVariable& variable : variables)
+                replaced = replaced || sameName(name, variable.name);
+            if (!replaced)
+                block.append(text).push_back(L'\0');
+        }
+        FreeEnvironmentStringsW(environment);
+    }
+    for (const engine::ScriptVariable& variable : variables)
+        block.append(variable.name).append(L"=").append(variable.value).push_back(L'\0');
+    if (block.empty())
+        block.push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
+std::wstring commandInterpreterPath() {
+    wchar_t folder[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return {};
+    return std::wstring(folder, length) + L"\\cmd.exe";
+}
+
+// Starts cmd.exe on the script, suspended until it is in the job.
+bool startScript(HANDLE job, const std::wstring& scriptPath, const engine::ScriptVariables& variables,
+                 const StandardHandles& standard, Child& child) {
+    const std::wstring interpreter = commandInterpreterPath();
+    const std::wstring folder = win::folderOf(scriptPath);
+    if (interpreter.empty() || folder.empty()) {
+        engine::traceFailure(L"CreateProcess");
+        return false;
+    }
+    // /s: cmd.exe takes what follows /c as it is, less the outer quotes.
+    const std::wstring commandLine =
+        L"\"" + interpreter + L"\" /d /e:on /v:off /s /c \".\\" + fileNameOf(scriptPath) + L"\"";
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(L'\0');
+    std::wstring environment = environmentBlock(variables);
+
+    std::vector<HANDLE> inherited;
+    for (HANDLE h : {standard.input, standard.output, standard.error})
+        if (h && std::find(inherited.begin(), inherited.end(), h) == inherited.end())
+            inherited.push_back(h);
+    AttributeList attributes(1);
+    if (!attributes.get() || !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                        inherited.data(), inherited.size() * sizeof(HANDLE),
+                                                        nullptr, nullptr)) {
+        engine::traceFailure(L"UpdateProcThreadAttribute");
+        return false;
+    }
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = standard.input;
+    startup.StartupInfo.hStdOutput = standard.output;
+    startup.StartupInfo.hStdError = standard.error;
+    startup.lpAttributeList = attributes.get();
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &info)) {
+    auto create = [&] {
+        return CreateProcessW(interpreter.c_str(), buffer.data(), nullptr, nullptr, TRUE,
+                              CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                                  EXTENDED_STARTUPINFO_PRESENT,
+                              environment.data(), folder.c_str(), &startup.StartupInfo, &info);
+    };
+    // Once more after a failure: under Wine a new process now and then fails
+    // to map its memory at start-up (see kCouldNotLaunch).
+    bool created = create();
+    if (!created) {
+        engine::traceFailure(L"CreateProcess");
+        created = create();
+    }
+    if (!created) {
         engine::traceFailure(L"CreateProcess");
         return false;
     }
     child.process.reset(info.hProcess);
-    child.thread.reset(info.hThread);
+    win::UniqueHandle thread(info.hThread);
+    // Windows 7 cannot nest jobs: a Quandril started inside a job of its
+    // own runs its children outside ours (ended one by one instead).
+    child.inJob = job && AssignProcessToJobObject(job, info.hProcess);
+    if (job && !child.inJob)
+        engine::traceFailure(L"AssignProcessToJobObject");
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        engine::traceFailure(L"ResumeThread");
+        TerminateProcess(info.hProcess, 1);
+        child.process.reset();
+        return false;
+    }
     return true;
 }
 
@@ -56,9 +193,60 @@ void makePipe(win::UniqueHandle& read, win::UniqueHandle& write, bool oursIsRead
         engine::traceFailure(inheritFailure);
 }
 
+// The null device, for a child's standard handles that carry nothing.
+win::UniqueFile openNullDevice() {
+    SECURITY_ATTRIBUTES attributes = {};
+    attributes.nLength = sizeof(attributes);
+    attributes.bInheritHandle = TRUE;
+    return win::UniqueFile(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &attributes, OPEN_EXISTING, 0, nullptr));
+}
+
+// Ends a child before its time: with everything of its job when it is in
+// one, and returns once it is gone. The files its processes held (the
+// partial output, the capture) are closed only then.
+void endChild(const Child& child, HANDLE job) {
+    if (child.inJob) {
+        TerminateJobObject(job, 1);
+        for (int step = 0; step < kJobEndSteps; ++step) {
+            JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
+            if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof(info), nullptr) ||
+                info.ActiveProcesses == 0)
+                break;
+            Sleep(kJobEndStepMs);
+        }
+    } else {
+        TerminateProcess(child.process.get(), 1);
+    }
+    WaitForSingleObject(child.process.get(), INFINITE);
+}
+
 }  // namespace
 
+HANDLE ConvertCore::runJob() {
+    if (!job_) {
+        job_.reset(CreateJobObjectW(nullptr, nullptr));
+        if (!job_) {
+            engine::traceFailure(L"CreateJobObject");
+            return nullptr;
+        }
+        // Closing the job (the run's end, or this process's death) ends
+        // whatever still runs in it; a crash ends a child without a dialog.
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags =
+            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+        if (!SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
+            engine::traceFailure(L"SetInformationJobObject");
+    }
+    return job_.get();
+}
+
 bool ConvertCore::runProcess(const wchar_t* commandLine) {
+    return runConversion(commandLine ? commandLine : L"").started;
+}
+
+ConvertCore::ConversionRun ConvertCore::runConversion(const std::wstring& scriptPath) {
+    ConversionRun result;
     win::UniqueHandle outRead, outWrite, inRead, inWrite;
     makePipe(outRead, outWrite, true, L"StdoutRd CreatePipe", L"Stdout SetHandleInformation");
     makePipe(inRead, inWrite, false, L"Stdin CreatePipe", L"Stdin SetHandleInformation");
@@ -69,45 +257,69 @@ bool ConvertCore::runProcess(const wchar_t* commandLine) {
         DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
         SetNamedPipeHandleState(inWrite.get(), &mode, nullptr, nullptr);
     }
-
-    quitSent_ = false;
-    if (commandLine == nullptr || *commandLine == L'\0') {
-        engine::traceFailure(L"CreateProcess");
-        return false;
+    engine::ScriptVariables variables;
+    if (auto found = scriptVariables_.find(scriptPath); found != scriptVariables_.end()) {
+        variables = std::move(found->second);
+        scriptVariables_.erase(found);
     }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inRead.get();
-    startup.hStdOutput = outWrite.get();
-    startup.hStdError = outWrite.get();
-    // Quoted: unquoted, a path with spaces lets the platform try each prefix
-    // of it as a program of its own ("C:\Users\John.exe").
+    if (scriptPath.empty()) {
+        engine::traceFailure(L"CreateProcess");
+        return result;
+    }
     Child child;
-    if (!startChild(L"\"" + std::wstring(commandLine) + L"\"", startup, child))
-        return false;
+    if (!startScript(runJob(), scriptPath, variables, {inRead.get(), outWrite.get(), outWrite.get()}, child))
+        return result;
+    result.started = true;
     // The child holds its own copies now. Without ours, the output pipe ends
     // when the child and what it started have ended, and reads see that.
     outWrite.reset();
     inRead.reset();
     engine::trace("----- ConvertCore::runProcess -----\n");
+    engine::traceStep("conversion started");
+    messages_.clear();
+    progressShown_ = false;
 
-    while (WaitForSingleObject(child.process.get(), kPollMs) == WAIT_TIMEOUT) {
-        const LONG state = runState;
-        if (state == Running) {
-            readOutput(outRead.get());
-        } else if (state == StopRequested && inWrite) {
+    // The stop event ends a wait at once, so the first "q" goes when the
+    // stop is asked for; later ones every 300 ms until the child has ended.
+    const HANDLE waits[] = {child.process.get(), stopEvent_.get()};
+    ULONGLONG firstQuit = 0;
+    ULONGLONG lastQuit = 0;
+    for (;;) {
+        const bool quitting = firstQuit != 0;
+        const DWORD waited = quitting ? WaitForSingleObject(child.process.get(), kDrainStepMs)
+                                      : WaitForMultipleObjects(stopEvent_ ? 2 : 1, waits, FALSE, kPollMs);
+        if (waited == WAIT_OBJECT_0)
+            break;
+        readOutput(outRead.get());
+        if (runState == Running)
+            continue;
+        const ULONGLONG now = GetTickCount64();
+        if (!quitting) {
+            firstQuit = now;
+            engine::traceStep("first q");
+        }
+        if (!quitting || now - lastQuit >= kPollMs) {
             DWORD written = 0;
-            WriteFile(inWrite.get(), "q", 1, &written, nullptr);
-            quitSent_ = true;
+            if (inWrite)
+                WriteFile(inWrite.get(), "q", 1, &written, nullptr);
+            lastQuit = now;
+        }
+        if (now - firstQuit >= kQuitDeadlineMs) {
+            engine::trace("runProcess : the converter ignored q, ending it\n");
+            endChild(child, job_.get());
+            break;
         }
     }
-    // What the converter wrote just before it ended, its last error line among it.
-    if (runState == Running)
-        readOutput(outRead.get());
-    child = {};
+    engine::traceStep("converter ended");
+    result.stopped = firstQuit != 0;
+    readOutput(outRead.get());  // what it wrote last, its error message among it
+    GetExitCodeProcess(child.process.get(), &result.exitCode);
+    // Nothing it started outlives it.
+    if (child.inJob)
+        TerminateJobObject(job_.get(), 1);
+    result.lastLine = messages_.line();
     engine::trace("----- runProcess : CloseHandle -----\n");
-    return true;
+    return result;
 }
 
 void ConvertCore::readOutput(HANDLE pipe) {
@@ -126,11 +338,10 @@ void ConvertCore::readOutput(HANDLE pipe) {
             return;
         chunk_[got] = '\0';
         engine::traceText(chunk_.data());
-        if (parsingProgress) {
-            const std::string text(chunk_.data(), strnlen(chunk_.data(), got));
-            engine::appendTail(outputTail_, text);
-            parseProgress(text);
-        }
+        const std::string_view chunk(chunk_.data(), got);
+        messages_.append(chunk);
+        if (parsingProgress && runState == Running)
+            parseProgress(std::string(chunk_.data(), strnlen(chunk_.data(), got)));
         // A process started with a standard output gets a copy of the chunks.
         if (own != nullptr && own != INVALID_HANDLE_VALUE) {
             DWORD written = 0;
@@ -140,51 +351,76 @@ void ConvertCore::readOutput(HANDLE pipe) {
 }
 
 bool ConvertCore::runProcess2(const wchar_t* scriptPath, std::string* capturedText) {
-    if (scriptPath == nullptr || *scriptPath == L'\0') {
-        engine::traceFailure(L"CreateProcess");
-        return false;
+    ProbeRun probe = runProbe(scriptPath ? scriptPath : L"", engine::applicationDataFolder());
+    if (probe.started && capturedText)
+        *capturedText = std::move(probe.captured);
+    return probe.started;
+}
+
+ConvertCore::ProbeRun ConvertCore::runProbe(const std::wstring& scriptPath, const std::wstring& captureFolder) {
+    ProbeRun result;
+    engine::ScriptVariables variables;
+    if (auto found = scriptVariables_.find(scriptPath); found != scriptVariables_.end()) {
+        variables = std::move(found->second);
+        scriptVariables_.erase(found);
     }
-    // The name is taken here, so no other probe shares it; the interpreter's
-    // "2>" then empties and fills the file.
-    const std::wstring appData = engine::applicationDataFolder();
-    HANDLE reserved = INVALID_HANDLE_VALUE;
-    const std::wstring capture =
-        appData.empty() ? std::wstring() : engine::createFreshFile(appData, L"mirovex", L".txt", GetTickCount(), reserved);
-    win::UniqueFile(reserved).reset();
-    if (capture.empty()) {
+    if (scriptPath.empty() || captureFolder.empty()) {
         engine::traceFailure(L"CreateProcess");
-        return false;
+        return result;
     }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
+    // The converter's standard error goes straight into the capture file.
+    // Deleting is shared, so the file can go while an ended child's handle
+    // is still being closed.
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    const engine::FreshFileMode mode{GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     true};
+    const std::wstring capturePath =
+        engine::createFreshFile(captureFolder, L"mirovex", L".txt", GetTickCount(), opened, mode);
+    win::UniqueFile capture(opened);
+    if (capturePath.empty()) {
+        engine::traceFailure(L"CreateProcess");
+        return result;
+    }
+    const win::UniqueFile nul = openNullDevice();
     Child child;
-    if (!startChild(L"\"" + std::wstring(scriptPath) + L"\" 2> \"" + capture + L"\"", startup, child)) {
-        DeleteFileW(capture.c_str());
-        return false;
+    if (!startScript(runJob(), scriptPath, variables, {nul.get(), nul.get(), capture.get()}, child)) {
+        capture.reset();
+        DeleteFileW(capturePath.c_str());
+        return result;
     }
+    result.started = true;
     engine::trace("----- ConvertCore::runProcess2 -----\n");
+    engine::traceStep("probe started");
 
-    // After a stop request the probe runs on unobserved.
-    while (WaitForSingleObject(child.process.get(), kProbeWaitMs) == WAIT_TIMEOUT && runState == Running) {
-    }
-    child = {};
-    engine::trace("----- runProcess2 : CloseHandle -----\n");
-
-    std::string collected;
-    {
-        win::UniqueFile file(CreateFileW(capture.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file) {
-            char piece[kCaptureReadBytes + 1];
-            DWORD got = 0;
-            while (ReadFile(file.get(), piece, kCaptureReadBytes, &got, nullptr) && got > 0) {
-                piece[got] = '\0';
-                collected.append(piece, strnlen(piece, got));
-            }
+    // A stop request ends the probe: nothing of it is needed any more.
+    const HANDLE waits[] = {child.process.get(), stopEvent_.get()};
+    for (;;) {
+        const DWORD waited = WaitForMultipleObjects(stopEvent_ ? 2 : 1, waits, FALSE, kProbeWaitMs);
+        if (waited == WAIT_OBJECT_0)
+            break;
+        if (runState != Running) {
+            result.stopped = true;
+            endChild(child, job_.get());
+            break;
         }
     }
-    if (capturedText)
-        *capturedText = std::move(collected);
-    DeleteFileW(capture.c_str());
-    return true;
+    GetExitCodeProcess(child.process.get(), &result.exitCode);
+    if (child.inJob)
+        TerminateJobObject(job_.get(), 1);
+    child = {};
+    engine::trace("----- runProcess2 : CloseHandle -----\n");
+    engine::traceStep("probe ended");
+
+    if (!result.stopped) {
+        SetFilePointer(capture.get(), 0, nullptr, FILE_BEGIN);
+        char piece[kCaptureReadBytes + 1];
+        DWORD got = 0;
+        while (ReadFile(capture.get(), piece, kCaptureReadBytes, &got, nullptr) && got > 0) {
+            piece[got] = '\0';
+            result.captured.append(piece, strnlen(piece, got));
+        }
+    }
+    capture.reset();
+    DeleteFileW(capturePath.c_str());
+    return result;
 }

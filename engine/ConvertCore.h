@@ -4,7 +4,9 @@
 // No window code lives here; the engine reports nothing to the user.
 #pragma once
 
+#include "engine/OutputNames.h"
 #include "engine/OutputParsing.h"
+#include "engine/WorkFiles.h"
 #include "win/Scoped.h"
 
 #include <windows.h>
@@ -33,7 +35,9 @@ struct ConvertTask {
     std::wstring outputPath;
     int32_t duration = 0;  // whole seconds; 0 when unknown
     int32_t percent = 0;   // 0..100; 100 counts as done
-    std::wstring lastError;  // why a task ended at 0: the converter's last error line
+    // Why the task ended at 0: the converter's last message line, or a short
+    // reason of the engine's own. Empty otherwise.
+    std::wstring lastError;
 };
 
 // A copy of a task, read without holding the lock.
@@ -55,6 +59,9 @@ public:
 
     virtual bool init();
     virtual bool uninit();
+    // Converts one file with the settings as they stand, replacing an
+    // existing output; true when the output now holds the new file. The
+    // worker converts through the same steps with the settings of its run.
     virtual bool convert(const std::wstring& inputPath, const std::wstring& outputPath);
     virtual bool start();
     virtual void onRunFinished();
@@ -64,7 +71,7 @@ public:
     bool hasTask(const wchar_t* path) const;
     bool addTask(const wchar_t* path);
     bool getCurrentTask(TaskSnapshot& snapshot);
-    // A copy of task `index`; false when there is no such task.
+    // A copy of the task at `index`; false when there is none.
     bool getTask(int32_t index, TaskSnapshot& snapshot);
     void setTaskPercent(int32_t index, int32_t percent);
     int countCompleted();
@@ -80,7 +87,10 @@ public:
     static void runProc(ConvertCore* core);
     std::wstring makeOutputPath(const std::wstring& inputPath, const std::wstring& folder) const;
 
-    // Scripts, child processes and output parsing.
+    // Scripts, child processes and output parsing. Every child runs in the
+    // work folder under cmd.exe from the system folder, inherits only its
+    // own standard handles, and belongs to the run's job, which ends it when
+    // the engine goes (or the process dies).
     std::wstring writeScript(const wchar_t* parameters, const wchar_t* inputPath, const wchar_t* outputPath);
     bool runProcess(const wchar_t* commandLine);
     void readOutput(HANDLE pipe);
@@ -111,7 +121,7 @@ public:
 private:
     // What a run reads of the public settings, copied by start: after a stop
     // the dialogs may assign new settings while the old worker still
-    // finishes its file.
+    // finishes its file. The worker hands it down explicitly.
     struct RunSettings {
         std::wstring converterPath;
         std::wstring outputFolder;
@@ -119,22 +129,49 @@ private:
         std::wstring outputExt;
         OverwriteCallback overwriteCallback = nullptr;
         INT_PTR callbackParam = 0;
+        std::wstring workFolder;     // where the scripts go
+        std::wstring captureFolder;  // where the probe's capture file goes
     };
-    // The worker's copy on the worker thread, the public fields elsewhere.
-    RunSettings settings() const;
-    void finishRun();
+    RunSettings currentSettings() const;
 
-    RunSettings run_;
+    enum class Outcome { Converted, Failed, Stopped };
+    struct ConversionRun {
+        bool started = false;
+        bool stopped = false;  // asked to quit, or ended with the job
+        DWORD exitCode = 0;
+        std::string lastLine;  // of the converter's output
+    };
+    struct ProbeRun {
+        bool started = false;
+        bool stopped = false;  // a stop request ended it
+        DWORD exitCode = 0;
+        std::string captured;
+    };
+
+    void runTasks(const RunSettings& run);
+    void finishRun();
+    Outcome convertFile(const RunSettings& run, int32_t index, const std::wstring& inputPath,
+                        const std::wstring& outputPath, bool replaceAgreed, std::wstring& error);
+    int32_t runTask(const RunSettings& run, int32_t index, const std::wstring& inputPath,
+                    const std::wstring& outputPath, std::wstring& error);
+    Outcome placeOutput(const std::wstring& partial, const std::wstring& outputPath, bool replaceAgreed,
+                        std::wstring& error);
+    int32_t probeFor(const RunSettings& run, const std::wstring& inputPath, bool& stopped, std::string& message);
+    std::wstring writeScriptFor(const std::wstring& workFolder, const std::wstring& converter,
+                                const wchar_t* parameters, const wchar_t* inputPath, const wchar_t* outputPath);
+    ConversionRun runConversion(const std::wstring& scriptPath);
+    ProbeRun runProbe(const std::wstring& scriptPath, const std::wstring& captureFolder);
+    HANDLE runJob();
+
     win::UniqueHandle workerDone_;  // our own handle: the worker closes workerThread itself
     DWORD workerId_ = 0;
-    bool quitSent_ = false;         // runProcess wrote the stop byte to its child
+    RunSettings run_;               // the settings of the last start
+    win::UniqueHandle stopEvent_;   // set by stop: ends the worker's waits at once
+    win::UniqueHandle runEnded_;    // set once the worker has set the final state
+    win::UniqueHandle job_;         // the run's children; kills them when closed
+    std::map<std::wstring, engine::ScriptVariables> scriptVariables_;  // by script path, until it runs
     std::vector<char> chunk_;       // the output reader's buffer
-    std::string outputTail_;        // the end of the conversion's output, for its last error line
-    std::string probeText_;         // the probe's capture when it found no duration
     engine::LineAccumulator lines_; // the progress parser's line accumulator
+    engine::LastMessageLine messages_;  // the converting run's last message line
+    bool progressShown_ = false;        // a record of the converting run set a percentage
 };
-
-// Free helpers of the engine (pure, or platform queries only).
-std::wstring fileNameOf(const std::wstring& path);
-std::wstring makeScriptPath();
-int32_t parseTime(const std::string& text);

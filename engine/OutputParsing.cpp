@@ -2,6 +2,7 @@
 
 #include "engine/ConvertCore.h"
 #include "engine/TaskListLock.h"
+#include "engine/Trace.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -72,41 +73,51 @@ bool LineAccumulator::append(const std::string& chunk) {
     return last == '\r' || last == '\n';
 }
 
-std::string lastErrorLine(const std::string& text) {
-    size_t end = text.size();
-    while (end > 0) {
-        const size_t start = text.find_last_of("\r\n", end - 1);
-        const size_t from = start == std::string::npos ? 0 : start + 1;
-        const std::string line = text.substr(from, end - from);
-        // cmd echoes each script line after its prompt ("C:\\...>"): not the converter's words.
-        const bool echo = line.size() > 3 && line[1] == ':' && line[2] == '\\' && line.find('>') != std::string::npos;
-        if (line.find_first_not_of(" \t") != std::string::npos && line.find("time=") == std::string::npos && !echo)
-            return line;
-        if (start == std::string::npos)
-            break;
-        end = start;
-    }
-    return {};
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
-void appendTail(std::string& tail, const std::string& chunk, size_t limit) {
-    tail += chunk;
-    if (tail.size() > limit)
-        tail.erase(0, tail.size() - limit);
+bool saysSomething(std::string_view line) {
+    line = trimmed(line);
+    return !line.empty() && line.find("time=") == std::string_view::npos;
+}
+
+}  // namespace
+
+void LastMessageLine::append(std::string_view chunk) {
+    for (char c : chunk) {
+        if (c == '\r' || c == '\n') {
+            endLine();
+        } else if (pending_.size() < kLineLimit) {
+            pending_ += c;
+        }
+    }
+}
+
+void LastMessageLine::endLine() {
+    if (saysSomething(pending_))
+        last_ = std::string(trimmed(pending_));
+    pending_.clear();
+}
+
+std::string LastMessageLine::line() const {
+    return saysSomething(pending_) ? std::string(trimmed(pending_)) : last_;
+}
+
+void LastMessageLine::clear() {
+    pending_.clear();
+    last_.clear();
 }
 
 }  // namespace engine
-
-int32_t ConvertCore::probeDuration(const wchar_t* inputPath) {
-    std::wstring script = writeScript(nullptr, inputPath, nullptr);
-    std::string captured;
-    runProcess2(script.c_str(), &captured);
-    DeleteFileW(script.c_str());
-    const int32_t duration = captured.empty() ? 0 : engine::durationFromProbe(captured);
-    if (duration == 0)
-        engine::appendTail(probeText_, captured);
-    return duration;
-}
 
 void ConvertCore::parseProgress(const std::string& chunk) {
     const int32_t index = currentIndex;
@@ -123,7 +134,11 @@ void ConvertCore::parseProgress(const std::string& chunk) {
         return;
     // When several records have collected, the first one decides.
     const int32_t seconds = engine::firstRecordTime(lines_.text());
-    if (seconds != 0)
+    if (seconds != 0) {
+        if (!progressShown_)
+            engine::traceStep("first progress");
+        progressShown_ = true;
         setTaskPercent(index, engine::percentOf(seconds, duration));
+    }
     lines_.clear();
 }

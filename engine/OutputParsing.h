@@ -1,10 +1,15 @@
 // Turning the converter's console text into numbers: the probed duration and
-// the percentage of a converting run.
+// the percentage of a converting run; and the line that says why it failed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+// Whole seconds of an "h:m:s" text (fields read like atof, the sum rounded
+// half up), or 0 when it does not have exactly three fields.
+int32_t parseTime(const std::string& text);
 
 namespace engine {
 
@@ -17,13 +22,6 @@ int32_t firstRecordTime(const std::string& text);
 // seconds * 100 / duration, cut toward zero; negative when the quotient does
 // not fit, which the task list clamps to 0. duration must not be 0.
 int32_t percentOf(int32_t seconds, int32_t duration);
-
-// The last non-empty line of the converter's output that is not a progress
-// record: what it said when it gave up. Lines end with CR or LF.
-std::string lastErrorLine(const std::string& text);
-
-// Keeps the last `limit` bytes of `tail` + `chunk` in `tail`.
-void appendTail(std::string& tail, const std::string& chunk, size_t limit = 4096);
 
 // Collects chunks of output until the collected text ends a line. Keeps only
 // the last kLimit bytes, so a converter that never ends a line cannot make
@@ -39,6 +37,25 @@ public:
 
 private:
     std::string text_;
+};
+
+// The last line of the converter's output that says something: not empty
+// and not a progress record ("time="), trimmed of surrounding blanks. An
+// unfinished last line counts once the output has ended. Lines are kept to
+// kLineLimit bytes, so a flood costs nothing to remember.
+class LastMessageLine {
+public:
+    static constexpr size_t kLineLimit = 512;
+
+    void append(std::string_view chunk);
+    // The line so far, the unfinished one included.
+    std::string line() const;
+    void clear();
+
+private:
+    void endLine();
+    std::string pending_;
+    std::string last_;
 };
 
 }  // namespace engine

@@ -1,8 +1,11 @@
 #include "engine/Trace.h"
 
+#include "win/Text.h"
+
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 namespace engine {
 
@@ -18,8 +21,12 @@ void trace(const char* format, ...) {
 void traceText(const char* text) { OutputDebugStringA(text); }
 
 void traceFailure(const wchar_t* call) {
-    OutputDebugStringW(call);
-    OutputDebugStringW(L"\n");
+    // As 8-bit text with the error code: Wine 8 shows no OutputDebugStringW line.
+    const DWORD error = GetLastError();
+    OutputDebugStringA((win::toUtf8(call) + " failed: " + std::to_string(error) + "\n").c_str());
+    SetLastError(error);
 }
+
+void traceStep(const char* name) { trace("step %s\n", name); }
 
 }  // namespace engine

@@ -3,45 +3,58 @@
 #include "engine/ConvertCore.h"
 #include "engine/Trace.h"
 #include "win/Scoped.h"
+#include "win/Text.h"
 
 #include <shlobj.h>
 
+std::wstring makeScriptPath() {
+    const std::wstring folder = engine::workFolderPath();
+    if (folder.empty())
+        return {};
+    CreateDirectoryW(folder.c_str(), nullptr);  // an existing folder is fine
+    return engine::scriptBaseName(folder, GetTickCount());
+}
+
 namespace engine {
 
-std::wstring escapeForScript(std::wstring_view text) {
+std::wstring scriptArgument(std::wstring_view text, ScriptVariables& variables) {
     std::wstring out;
     out.reserve(text.size());
-    for (wchar_t c : text) {
-        out += c;
-        if (c == L'%')
-            out += L'%';
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] < 0x80) {
+            out += text[i];
+            if (text[i] == L'%')
+                out += L'%';
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && text[end] >= 0x80)
+            ++end;
+        ScriptVariable variable{L"QUANDRIL_" + std::to_wstring(variables.size() + 1), std::wstring(text.substr(i, end - i))};
+        out += L"%" + variable.name + L"%";
+        variables.push_back(std::move(variable));
+        i = end;
     }
     return out;
 }
 
-std::wstring scriptText(const std::wstring& converterPath, const wchar_t* parameters, const std::wstring& inputPath,
-                        const wchar_t* outputPath, const std::wstring& scriptPath) {
-    std::wstring text = L"chcp " + std::to_wstring(kScriptCodePage) + L"\r\n\r\n";
-    text += L"\"" + escapeForScript(converterPath) + L"\"";
+Script scriptText(const std::wstring& converterPath, const wchar_t* parameters, const std::wstring& inputPath,
+                  const wchar_t* outputPath, const std::wstring& scriptName) {
+    Script script;
+    ScriptVariables& v = script.variables;
+    std::wstring& text = script.text;
+    text = L"@\"" + scriptArgument(converterPath, v) + L"\"";
     if (outputPath == nullptr) {
-        text += L" -i \"" + escapeForScript(inputPath) + L"\"";
+        text += L" -i \"" + scriptArgument(inputPath, v) + L"\"";
     } else {
-        text += L" -y -i \"" + escapeForScript(inputPath) + L"\" ";
-        text += escapeForScript(parameters ? parameters : L"");
-        text += L" \"" + escapeForScript(outputPath) + L"\"";
+        text += L" -y -i \"" + scriptArgument(inputPath, v) + L"\" ";
+        text += scriptArgument(parameters ? parameters : L"", v);
+        text += L" \"" + scriptArgument(outputPath, v) + L"\"";
     }
-    text += L"\r\n\r\ndel \"" + escapeForScript(scriptPath) + L"\"";
-    return text;
-}
-
-std::string toUtf8(std::wstring_view text) {
-    if (text.empty())
-        return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size > 0 ? size : 0, '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
+    // One line, so %ERRORLEVEL% is read before "del" runs: the converter's code.
+    text += L"\r\n@del \"" + scriptArgument(scriptName, v) + L"\" & exit %ERRORLEVEL%";
+    return script;
 }
 
 std::wstring tickText(DWORD tick) { return std::to_wstring(static_cast<long>(static_cast<int32_t>(tick))); }
@@ -51,17 +64,25 @@ std::wstring scriptBaseName(const std::wstring& workFolder, DWORD tick) {
 }
 
 std::wstring createFreshFile(const std::wstring& folder, const wchar_t* prefix, const wchar_t* suffix, DWORD tick,
-                             HANDLE& file) {
+                             HANDLE& file, const FreshFileMode& mode) {
     file = INVALID_HANDLE_VALUE;
+    SECURITY_ATTRIBUTES attributes = {};
+    attributes.nLength = sizeof(attributes);
+    attributes.bInheritHandle = mode.inheritable;
     for (DWORD attempt = 0; attempt < 1000; ++attempt) {
         std::wstring path = folder + L"\\" + prefix + tickText(tick + attempt) + suffix;
         if (path.size() > kMaxWorkPath)
             return {};
-        file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = CreateFileW(path.c_str(), mode.access, mode.share, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
         if (file != INVALID_HANDLE_VALUE)
             return path;
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+        // A name still being deleted (a child may hold it open) is taken too.
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) {
+            engine::traceFailure(L"CreateFile");
             return {};
+        }
     }
     return {};
 }
@@ -83,36 +104,35 @@ std::wstring workFolderPath() {
 
 }  // namespace engine
 
-std::wstring makeScriptPath() {
-    std::wstring folder = engine::workFolderPath();
-    if (folder.empty())
-        return {};
-    CreateDirectoryW(folder.c_str(), nullptr);  // an existing folder is fine
-    return engine::scriptBaseName(folder, GetTickCount());
+std::wstring ConvertCore::writeScript(const wchar_t* parameters, const wchar_t* inputPath, const wchar_t* outputPath) {
+    return writeScriptFor(engine::workFolderPath(), converterPath, parameters, inputPath, outputPath);
 }
 
-std::wstring ConvertCore::writeScript(const wchar_t* parameters, const wchar_t* inputPath, const wchar_t* outputPath) {
-    if (makeScriptPath().empty())  // makes the work folder
+std::wstring ConvertCore::writeScriptFor(const std::wstring& workFolder, const std::wstring& converter,
+                                         const wchar_t* parameters, const wchar_t* inputPath,
+                                         const wchar_t* outputPath) {
+    if (workFolder.empty())
         return {};
+    CreateDirectoryW(workFolder.c_str(), nullptr);  // an existing folder is fine
     HANDLE opened = INVALID_HANDLE_VALUE;
-    const std::wstring path = engine::createFreshFile(engine::workFolderPath(), L"mconv", L".bat", GetTickCount(), opened);
+    const std::wstring path = engine::createFreshFile(workFolder, L"mconv", L".bat", GetTickCount(), opened);
+    win::UniqueFile file(opened);
     if (path.empty())
         return {};
-    const std::string bytes = engine::toUtf8(
-        engine::scriptText(settings().converterPath, parameters, inputPath ? inputPath : L"", outputPath, path));
-
-    bool written = false;
-    {
-        win::UniqueFile file(opened);
-        DWORD done = 0;
-        written = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
-                  done == bytes.size();
-    }
+    const engine::Script script =
+        engine::scriptText(converter, parameters, inputPath ? inputPath : L"", outputPath, fileNameOf(path));
+    // Pure ASCII: the same bytes in every code page.
+    const std::string bytes = win::toUtf8(script.text);
+    DWORD done = 0;
+    const bool written = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+                         done == bytes.size();
+    file.reset();
     // A cut script could run a cut command line with -y: never leave one.
     if (!written) {
         engine::traceFailure(L"WriteFile");
         DeleteFileW(path.c_str());
         return {};
     }
+    scriptVariables_[path] = script.variables;
     return path;
 }

@@ -6,32 +6,47 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+// "<application data>\Media Converter\mconv<tick>", without ".bat". Creates
+// the work folder when it is missing; empty when there is no application-data
+// folder.
+std::wstring makeScriptPath();
 
 namespace engine {
 
-// Line 1 of every script. The script is UTF-8 without a byte-order mark, so
-// text outside ASCII reaches the converter unchanged on Windows 10 and 11,
-// whose cmd.exe decodes the lines after "chcp 65001" as UTF-8.
-//
-// Wine 8.0's cmd.exe ignores chcp and decodes batch files in the OEM code
-// page 437. Measured end to end under wine64: a source C:\...\ü-日本.flv
-// reaches the converter as the CP437 reading of its UTF-8 bytes,
-// C:\...\├╝-µùÑµ£¼.flv, so the converter finds no such file, writes
-// nothing, and the task ends at 0. ASCII paths, '%' included, arrive whole.
-constexpr long kScriptCodePage = 65001;
+// A variable of the script's environment: cmd.exe expands "%name%" to the
+// exact wide text of its value, whatever the code page it reads the script in.
+struct ScriptVariable {
+    std::wstring name;
+    std::wstring value;
+};
+using ScriptVariables = std::vector<ScriptVariable>;
 
-// Doubles every '%': a batch script reads a single '%' as the start of a
-// variable reference and drops it.
-std::wstring escapeForScript(std::wstring_view text);
+// A script as cmd.exe gets it: ASCII text, and the variables it refers to.
+struct Script {
+    std::wstring text;
+    ScriptVariables variables;
+};
 
-// The whole script: "chcp", an empty line, the converter's command, an empty
-// line and the "del" of the script itself; CR LF line ends, none after the
-// last line. Without an output path it is the probing command (parameters
-// unused), with one the converting command.
-std::wstring scriptText(const std::wstring& converterPath, const wchar_t* parameters, const std::wstring& inputPath,
-                        const wchar_t* outputPath, const std::wstring& scriptPath);
+// `text` as it must stand in a script so that cmd.exe hands it on unchanged:
+// every '%' doubled, and every run of characters outside ASCII replaced by a
+// reference to a new variable holding that run. So a script is pure ASCII
+// and needs no code page (Wine's cmd.exe reads scripts in code page 437
+// whatever chcp says, and chcp 65001 misreads lines before Windows 10), and
+// no variable value ever holds a '%' (Wine's cmd.exe expands a '%' inside a
+// value a second time).
+std::wstring scriptArgument(std::wstring_view text, ScriptVariables& variables);
 
-std::string toUtf8(std::wstring_view text);
+// The whole script: the converter's command, then the "del" of the script
+// itself ending cmd.exe with the converter's exit code; CR LF line ends, none
+// after the last line. Without an output path it is the probing command
+// (parameters unused), with one the converting command. The script runs in
+// its own folder, so it names itself by its file name alone. No line names a
+// program that the current folder or PATH could supply: the converter by its
+// full path, "del" and "exit" are built into cmd.exe.
+Script scriptText(const std::wstring& converterPath, const wchar_t* parameters, const std::wstring& inputPath,
+                  const wchar_t* outputPath, const std::wstring& scriptName);
 
 // The tick count as "%ld" writes it: a signed 32-bit number.
 std::wstring tickText(DWORD tick);
@@ -39,17 +54,20 @@ std::wstring tickText(DWORD tick);
 // "<workFolder>\mconv<tick>", without ".bat".
 std::wstring scriptBaseName(const std::wstring& workFolder, DWORD tick);
 
+// How a fresh file is opened.
+struct FreshFileMode {
+    DWORD access = GENERIC_WRITE;
+    DWORD share = 0;
+    bool inheritable = false;
+};
+
 // Creates a file that did not exist: "<folder>\<prefix><tick><suffix>",
 // counting the tick up past names already taken, so that two runs (of two
 // instances, or in one tick) never overwrite each other's work files.
-// Returns the path and leaves the open file in `file`; empty when none
-// could be made.
+// Returns the path and leaves the open file in `file` (invalid when none
+// could be made); empty when none could be made.
 std::wstring createFreshFile(const std::wstring& folder, const wchar_t* prefix, const wchar_t* suffix, DWORD tick,
-                             HANDLE& file);
-
-// Where the converter writes before its file takes the output's name:
-// "<stem>.partial<tick><.ext>" beside the output.
-std::wstring partialOutputPath(const std::wstring& outputPath, DWORD tick);
+                             HANDLE& file, const FreshFileMode& mode = {});
 
 // The per-user roaming application-data folder; empty when the platform has
 // none to give.

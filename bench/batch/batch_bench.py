@@ -18,7 +18,13 @@ question to the progress window closing. Before the rounds it adds --add
 files (default 700) at once through the open-file dialog and prints the time
 from Open to the list holding them.
 
-usage: bench/batch/run.sh [BUILD_DIR] [--rounds N] [--preset I] [--seconds S] [--size WxH] [--add N]
+Where the time of a file goes: the window's run has Wine stamp the engine's
+step traces ("step ..." on the debugger output) and the creation of every
+process (WINEDEBUG=+timestamp,+pid,+debugstr,+process). The breakdown gives, per
+step of a file, the mean time from the step before, and for the stopped run
+the steps from the stop request to the run's end.
+
+usage: bench/batch/run.sh [BUILD_DIR] [--rounds N] [--preset I] [--seconds S] [--size WxH] [--add N] [--trace FILE]
 
 The converter's work per file grows with the frame size while the
 application's work per file (a probe and a converting script through cmd.exe)
@@ -45,19 +51,104 @@ PRESETS = [
 ]
 COUNTER = re.compile(r"^(\d+) / (\d+) \((\d+)%\)$")
 FILES = 10
+TRACES = []  # the Wine debug output of each driver run
 
 
-def drive(wine, root, name, steps):
+TRACE = re.compile(r"(\d+)\.(\d{3}):([0-9a-f]{4,}):[0-9a-f]{4,}:\w+:(\w+):(\w+) (.*)$")
+# The steps of one file, in their order; "converter started" is the
+# converter's process being created by cmd.exe (the probe's, then the
+# conversion's).
+FILE_STEPS = ["task start", "probe script written", "probe started", "converter started", "probe ended",
+              "probe read", "conversion script written", "conversion started", "converter started",
+              "first progress", "converter ended", "renamed", "task done"]
+STOP_STEPS = ["stop requested", "first q", "converter ended", "run finished"]
+
+
+def trace_events(text):
+    """(ms, step) of the engine's steps and of the converter's starts, in time order."""
+    events = []
+    engine_pid = None
+    for line in text.splitlines():
+        m = TRACE.search(line)
+        if not m:
+            continue
+        ms = int(m.group(1)) * 1000 + int(m.group(2))
+        pid, channel, function, message = m.group(3), m.group(4), m.group(5), m.group(6)
+        if function.startswith("OutputDebugString") and '"step ' in message:
+            engine_pid = pid
+            step = message.split('"step ', 1)[1].split("\\n", 1)[0]
+            events.append((ms, step, pid))
+        elif channel == "process" and function == "CreateProcessInternalW" and "mirovex.exe" in message.lower():
+            events.append((ms, "converter started", pid))
+    return [(ms, step) for ms, step, pid in events if step != "converter started" or pid != engine_pid]
+
+
+def split_runs(events):
+    runs, current = [], []
+    for event in events:
+        current.append(event)
+        if event[1] == "run finished":
+            runs.append(current)
+            current = []
+    return runs
+
+
+def step_means(run_events, steps):
+    """Mean ms between consecutive steps of `steps` (a step not seen is skipped), over the files of a run."""
+    files, current = [], None
+    for ms, step in run_events:
+        if step == steps[0]:
+            current = []
+            files.append(current)
+        if current is not None:
+            current.append((ms, step))
+    intervals = {}
+    for events in files:
+        position, last = 0, None
+        for ms, step in events:
+            if step not in steps[position:]:
+                continue
+            index = steps.index(step, position)
+            if last is not None:
+                intervals.setdefault((last[1], index), []).append(ms - last[0])
+            last, position = (ms, index), index + 1
+    return [(steps[a], steps[b], statistics.mean(v), len(v)) for (a, b), v in sorted(intervals.items())]
+
+
+def print_breakdown(text):
+    runs = split_runs(trace_events(text))
+    if len(runs) < 2:
+        print("breakdown: no step traces found (is this Quandril built with them?)")
+        return
+    print("where the time of a file goes (batch run, mean over files, ms):")
+    for before, after, mean, count in step_means(runs[0], FILE_STEPS):
+        print("  %-26s -> %-26s %7.0f  (%d)" % (before, after, mean, count))
+    starts = [ms for ms, step in runs[0] if step == "task start"]
+    if len(starts) > 1:
+        print("  %-57s %7.0f" % ("task start -> next task start", (starts[-1] - starts[0]) / (len(starts) - 1)))
+    print("stopped run, ms:")
+    for before, after, mean, count in step_means(runs[1], STOP_STEPS):
+        print("  %-26s -> %-26s %7.0f" % (before, after, mean))
+
+
+def drive(wine, root, name, steps, debug=None):
     steps_path = os.path.join(root, "steps-%s.txt" % name)
     facts_path = os.path.join(root, "facts-%s.txt" % name)
     with open(steps_path, "w", encoding="utf-8", newline="\r\n") as f:
         for step in steps:
             f.write("\t".join(step) + "\n")
-    result = wine.run([ARGS.driver, e2e_test.winpath(steps_path), e2e_test.winpath(facts_path)], timeout=1800)
+    quiet = wine.env
+    if debug:
+        wine.env = dict(quiet, WINEDEBUG=debug)
+    try:
+        result = wine.run([ARGS.driver, e2e_test.winpath(steps_path), e2e_test.winpath(facts_path)], timeout=1800)
+    finally:
+        wine.env = quiet
     with open(facts_path, encoding="utf-8", errors="replace") as f:
         facts = f.read().splitlines()
     if result.returncode != 0 or not facts or facts[-1] != "end":
         sys.exit("driver failed (%s):\n%s" % (name, "\n".join(facts)))
+    TRACES.append(result.stderr.decode("utf-8", "replace"))
     return facts
 
 
@@ -111,7 +202,7 @@ def one_round(wine, root, app, sources, names, preset, number):
                 if f.startswith("timed ")]
 
     def run_window():
-        return drive(wine, root, "window-%d" % number, [
+        facts = drive(wine, root, "window-%d" % number, [
             ["start", e2e_test.winpath(exe)],
             ["addmany", e2e_test.winpath(sources)] + names,
             ["preset", str(preset)],
@@ -120,14 +211,15 @@ def one_round(wine, root, app, sources, names, preset, number):
             ["folder", e2e_test.winpath(stopped)],
             ["convert", "-", "1"],
             ["close"],
-        ])
+        ], debug="+timestamp,+pid,+debugstr,+process")
+        return facts, TRACES[-1]
 
     # Alternate which side goes first, so neither always meets a warmer machine.
     if number % 2 == 0:
         alone_ms = run_alone()
-        facts = run_window()
+        facts, trace = run_window()
     else:
-        facts = run_window()
+        facts, trace = run_window()
         alone_ms = run_alone()
     run, stop = blocks(facts)
     complete = [stamp(f) for f in run if f.startswith("complete ")][0]
@@ -137,7 +229,7 @@ def one_round(wine, root, app, sources, names, preset, number):
     stop_ms = [int(f.split()[1]) for f in stop if f.startswith("stop_closed ")][0]
     converted = len([n for n in os.listdir(batch) if n.endswith(".mp4")])
     return {"alone": sum(alone_ms), "batch": complete, "first_shown": first_shown, "first_moving": first_moving,
-            "stop": stop_ms, "converted": converted, "alone_each": alone_ms}
+            "stop": stop_ms, "converted": converted, "alone_each": alone_ms, "trace": trace}
 
 
 def adding(wine, root, app, count):
@@ -171,6 +263,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--size", default="320x240", help="frame size of the sources")
     parser.add_argument("--add", type=int, default=700, help="files added at once through the file dialog")
+    parser.add_argument("--trace", help="also write the Wine trace of the window's runs to this file")
     ARGS = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("run through bench/batch/run.sh (it brings a display)")
@@ -212,6 +305,12 @@ def main():
     ratios = [r["batch"] / r["alone"] for r in results]
     print("ratio batch / sum of alone: median %.3f (goal at most 1.05)" % statistics.median(ratios))
     print("converter alone per file, ms: " + " ".join(str(t) for t in results[0]["alone_each"]))
+    for n, r in enumerate(results):
+        print("round %d:" % n)
+        print_breakdown(r["trace"])
+    if ARGS.trace:
+        with open(ARGS.trace, "w", encoding="utf-8") as f:
+            f.write("".join(r["trace"] for r in results))
 
 
 if __name__ == "__main__":

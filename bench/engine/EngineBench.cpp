@@ -11,6 +11,9 @@
 // first sample of that task showing at least the record's percentage (the
 // final 100 of a file included). Measured on the same run, and on a longer
 // job (30 records 100 ms apart) where a file sees many polls.
+// Stop: a run of a long job is stopped once the converter prints records;
+// timed are stop() itself and the run's end (the converter quits at once on
+// "q", so what is left is the engine's and cmd.exe's share).
 #include "engine/ConvertCore.h"
 
 #include <windows.h>
@@ -85,21 +88,29 @@ struct EngineRun {
     int unseen = 0;
 };
 
+// The engine as the main dialog sets it up for a run into `out`.
+void setUp(ConvertCore& core, const std::wstring& converter, const std::wstring& out) {
+    core.init();
+    core.converterPath = converter;
+    core.outputFolder = out;
+    core.outputExt = L"mp4";
+    core.presetParams = L"-crf 25.0";
+}
+
 // Converts `sources` with the engine while sampling the current task.
 EngineRun runEngine(const std::wstring& converter, const std::vector<std::wstring>& sources, const std::wstring& out,
                     const std::wstring& log, int32_t duration) {
     DeleteFileW(log.c_str());
     SetEnvironmentVariableW(L"FAKECONV_LOG", log.c_str());
     ConvertCore core;
-    core.init();
-    core.converterPath = converter;
-    core.outputFolder = out;
-    core.outputExt = L"mp4";
-    core.presetParams = L"-crf 25.0";
+    setUp(core, converter, out);
     for (const std::wstring& source : sources)
         core.addTask(source.c_str());
     std::vector<Sample> samples;
     EngineRun run;
+    // The engine copies the converter's output to a standard output it has: not here.
+    const HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
     const long long begin = microseconds();
     core.start();
     while (core.runState <= StopRequested) {
@@ -111,6 +122,7 @@ EngineRun runEngine(const std::wstring& converter, const std::vector<std::wstrin
     }
     run.seconds = (microseconds() - begin) / 1e6;
     core.waitForWorker();
+    SetStdHandle(STD_OUTPUT_HANDLE, stdOut);
     run.converted = core.countCompleted();
     SetEnvironmentVariableW(L"FAKECONV_LOG", nullptr);
 
@@ -137,6 +149,42 @@ EngineRun runEngine(const std::wstring& converter, const std::vector<std::wstrin
     }
     std::sort(run.lags.begin(), run.lags.end());
     return run;
+}
+
+struct StopTimes {
+    std::vector<double> call;  // ms in stop()
+    std::vector<double> end;   // ms from stop() to the run's final state
+};
+
+// Stops `rounds` runs of a long job as soon as the converter has printed a record.
+StopTimes measureStops(const std::wstring& converter, const std::wstring& source, const std::wstring& out,
+                       const std::wstring& log, int rounds) {
+    StopTimes times;
+    SetEnvironmentVariableW(L"FAKECONV_LOG", log.c_str());
+    const HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+    for (int i = 0; i < rounds; ++i) {
+        DeleteFileW(log.c_str());
+        ConvertCore core;
+        setUp(core, converter, out);
+        core.addTask(source.c_str());
+        DeleteFileW(core.makeOutputPath(source, out).c_str());  // or the run would keep it and end at once
+        core.start();
+        while (readFile(log).find("record") == std::string::npos && core.runState <= StopRequested)
+            Sleep(5);
+        const long long begin = microseconds();
+        core.stop();
+        times.call.push_back((microseconds() - begin) / 1000.0);
+        while (core.runState <= StopRequested)
+            Sleep(1);
+        times.end.push_back((microseconds() - begin) / 1000.0);
+        core.waitForWorker();
+    }
+    SetStdHandle(STD_OUTPUT_HANDLE, stdOut);
+    SetEnvironmentVariableW(L"FAKECONV_LOG", nullptr);
+    std::sort(times.call.begin(), times.call.end());
+    std::sort(times.end.begin(), times.end.end());
+    return times;
 }
 
 void printLag(const char* title, const EngineRun& run) {
@@ -209,6 +257,12 @@ int wmain(int argc, wchar_t** argv) {
            engine.seconds / alone);
     printLag("lag, 0.5 s job ", engine);
     printLag("lag, 3 s job   ", longer);
+
+    // 4. Stop latency on the 3 s job, five times.
+    const StopTimes stops = measureStops(converter, sources[0], out, log, 5);
+    printf("stop, 5 runs    : stop() returned after median %.0f ms (max %.0f), run ended after median %.0f ms "
+           "(max %.0f)\n",
+           stops.call[stops.call.size() / 2], stops.call.back(), stops.end[stops.end.size() / 2], stops.end.back());
 
     for (const std::wstring& source : sources)
         DeleteFileW(source.c_str());

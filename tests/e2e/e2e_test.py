@@ -15,11 +15,11 @@ programs of the tree share the build's prefix, write the same registry value
 and make work files in the same folders, so checks of "nothing left behind"
 would race with them there.
 
-Names outside ASCII: Wine 8's cmd.exe reads batch files in code page 437, so a
-source named with such letters reaches the converter garbled and fails under
-Wine (real Windows 10/11 passes it through "chcp 65001"). Such a file must
-fail cleanly: no output, unselected, the source untouched. The test asserts
-that its selection matches a correct output, whichever way it goes.
+Names outside ASCII: the engine hands them to cmd.exe through the script's
+environment, so they reach the converter exactly, under Wine too. Should one
+fail, it must fail cleanly: no output, unselected, the source untouched. The
+test asserts that its selection and the summary match a correct output,
+whichever way it goes.
 """
 import argparse
 import fcntl
@@ -351,7 +351,8 @@ class Window(unittest.TestCase):
                     self.assertGreater(last, -1, "no progress shown")
 
     def test_a_complete_run_shows_the_summary(self):
-        expected = {("first", 0): "4 / 6 (67%)", ("replace", 0): "3 / 3 (100%)", ("replace", 1): "3 / 3 (100%)",
+        first = "5 / 6 (83%)" if os.path.exists(SCENE.out("one", NON_ASCII)) else "4 / 6 (67%)"
+        expected = {("first", 0): first, ("replace", 0): "3 / 3 (100%)", ("replace", 1): "3 / 3 (100%)",
                     ("stop", 1): "3 / 3 (100%)"}
         for (name, number), counter in expected.items():
             block = RUNS[name].convert_blocks()[number]

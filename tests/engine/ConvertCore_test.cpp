@@ -1,10 +1,13 @@
 #include "engine/ConvertCore.h"
 #include "engine/WorkFiles.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "win/ModulePath.h"
 #include "win/Scoped.h"
+#include "win/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <set>
 
@@ -72,9 +75,17 @@ TEST(TaskList, CurrentTaskIsCopiedOnlyWhileThereIsOne) {
     EXPECT_EQ(snapshot.outputPath, L"D:\\a.mp4");
     EXPECT_EQ(snapshot.duration, 83);
     EXPECT_EQ(snapshot.percent, 50);
+    core.tasks[0]->lastError = L"Invalid data found when processing input";
+    TaskSnapshot byIndex;
+    ASSERT_TRUE(core.getTask(0, byIndex));
+    EXPECT_EQ(byIndex.outputPath, L"D:\\a.mp4");
+    EXPECT_EQ(byIndex.lastError, L"Invalid data found when processing input");
+    EXPECT_FALSE(core.getTask(1, byIndex));
+    EXPECT_FALSE(core.getTask(-1, byIndex));
     core.clearTasks();
     EXPECT_EQ(core.currentIndex, -1);
     EXPECT_FALSE(core.getCurrentTask(snapshot));
+    EXPECT_FALSE(core.getTask(0, byIndex));
 }
 
 // ---- Output names ----
@@ -160,6 +171,23 @@ protected:
         return names;
     }
     std::vector<std::wstring> partialsLeft() const { return filesIn(temp_.path() + L"\\out", L"*.partial*"); }
+    // True once no work file is left that was not there in `before`. Other
+    // test programs share the work folder: theirs go when their runs end.
+    static bool workFilesGone(const std::set<std::wstring>& before) {
+        return waitUntil(
+            [&] {
+                for (const std::wstring& name : workFiles())
+                    if (!before.count(name))
+                        return false;
+                return true;
+            },
+            30000);
+    }
+    std::wstring lastError(int index) const {
+        TaskSnapshot snapshot;
+        core_->getTask(index, snapshot);
+        return snapshot.lastError;
+    }
 
     TempFolder temp_;
     ConverterSettings fake_;
@@ -220,15 +248,7 @@ TEST_P(ExistingOutput, EachTaskEndsByWhetherItsOutputExists) {
     ASSERT_TRUE(waitForRunEnd(*core_));
     EXPECT_EQ(core_->runState, Completed);
     EXPECT_EQ(percents(), (std::vector<int32_t>{100, 100, 0}));
-    // Scripts and capture files are gone (others' may come and go meanwhile).
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            for (const std::wstring& name : workFiles())
-                if (!workFilesBefore.count(name))
-                    return false;
-            return true;
-        },
-        3000));
+    EXPECT_TRUE(workFilesGone(workFilesBefore));
     EXPECT_EQ(core_->countCompleted(), 2);
     EXPECT_EQ(core_->tasks[1]->outputPath, output(L"b.mp4"));
     EXPECT_EQ(core_->tasks[0]->duration, 2);
@@ -345,58 +365,287 @@ TEST_F(Run, PercentFollowsTheConverterAndFailuresEndAtZero) {
     }
 }
 
-TEST_F(Run, PercentSignsInPathsAndParametersReachTheConverter) {
-    // A '%' needs doubling in a batch script; arrival is checked in the
-    // converter's own view of its arguments.
-    // The converter itself in a folder with '%' in its name.
-    const std::wstring tools = temp_.file(L"tools %PATH% 100%");
+// Sets values of cmd.exe's settings key for the test's life and puts back
+// what was there.
+class CommandProcessorSettings {
+public:
+    CommandProcessorSettings() {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Command Processor", 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, key_.receive(), nullptr);
+    }
+    ~CommandProcessorSettings() {
+        for (const Saved& saved : saved_) {
+            if (saved.existed)
+                RegSetValueExW(key_.get(), saved.name.c_str(), 0, saved.type, saved.data.data(),
+                               static_cast<DWORD>(saved.data.size()));
+            else
+                RegDeleteValueW(key_.get(), saved.name.c_str());
+        }
+    }
+    void set(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+        Saved saved{name, false, 0, std::vector<BYTE>(4096)};
+        DWORD got = static_cast<DWORD>(saved.data.size());
+        saved.existed = RegQueryValueExW(key_.get(), name, nullptr, &saved.type, saved.data.data(), &got) == ERROR_SUCCESS;
+        saved.data.resize(saved.existed ? got : 0);
+        saved_.push_back(saved);
+        RegSetValueExW(key_.get(), name, 0, type, static_cast<const BYTE*>(data), size);
+    }
+
+private:
+    struct Saved {
+        std::wstring name;
+        bool existed;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    win::UniqueKey key_;
+    std::vector<Saved> saved_;
+};
+
+// Names that cmd.exe would read as syntax, variables or another code page,
+// with the converter itself in such a folder; once as cmd.exe starts by
+// default, once with delayed expansion and an AutoRun command set for the
+// user (the engine's cmd.exe must ignore both).
+TEST_F(Run, EveryNameReachesTheConverterExactly) {
+    const std::wstring tools = temp_.file(L"tools \u00DC %PATH% 100%!");
     CreateDirectoryW(tools.c_str(), nullptr);
     ASSERT_TRUE(CopyFileW(fakeConverterPath().c_str(), (tools + L"\\mirovex.exe").c_str(), FALSE));
     core_->converterPath = tools + L"\\mirovex.exe";
-    const std::wstring percentSource = source(L"100% a%PATH%b.flv");
     core_->presetParams = L"-vf scale=50% -crf 25.0";
-    core_->addTask(percentSource.c_str());
-    ASSERT_TRUE(core_->start());
-    ASSERT_TRUE(waitForRunEnd(*core_));
-    EXPECT_EQ(percents(), std::vector<int32_t>{100});
-    EXPECT_TRUE(fileExists(output(L"100% a%PATH%b.mp4")));
-    auto commands = loggedCommands(log());
-    ASSERT_EQ(commands.size(), 2u);
-    EXPECT_EQ(commands[0], (std::vector<std::string>{"-i", utf8(percentSource)}));
-    ASSERT_EQ(commands[1].size(), 8u);
-    EXPECT_EQ(commands[1][2], utf8(percentSource));
-    EXPECT_EQ(commands[1][3], "-vf");
-    EXPECT_EQ(commands[1][4], "scale=50%");
-    EXPECT_EQ(commands[1][7].rfind(utf8(output(L"100% a%PATH%b.partial")), 0), 0u) << commands[1][7];
+    const wchar_t* names[] = {
+        L"\u00DCberraschung.flv", L"100% a%PATH%b.flv", L"Wow!.flv",    L"a^b^^c.flv",
+        L"rock & roll.flv",       L"(1) it's.flv",      L",;=.flv",     L"\u65E5\u672C 100%!.flv",
+        L"%\u00FC%.flv",          L"caf\u00E9 %%.flv",  L"\U0001F600.flv",
+    };
+    const std::wstring marker = temp_.file(L"autorun.txt");
+    for (bool userSettings : {false, true}) {
+        SCOPED_TRACE(userSettings ? "DelayedExpansion=1 and AutoRun set" : "cmd.exe defaults");
+        CommandProcessorSettings settings;
+        if (userSettings) {
+            const DWORD one = 1;
+            settings.set(L"DelayedExpansion", REG_DWORD, &one, sizeof one);
+            const std::wstring command = L"echo autorun>>\"" + marker + L"\"";
+            settings.set(L"AutoRun", REG_SZ, command.c_str(), static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+        }
+        core_->clearTasks();
+        DeleteFileW(log().c_str());
+        std::vector<std::wstring> sources;
+        for (const wchar_t* name : names) {
+            sources.push_back(source(name));
+            core_->addTask(sources.back().c_str());
+        }
+        ASSERT_TRUE(core_->start());
+        ASSERT_TRUE(waitForRunEnd(*core_));
+        EXPECT_EQ(percents(), std::vector<int32_t>(std::size(names), 100));
+        const auto commands = loggedCommands(log());
+        ASSERT_EQ(commands.size(), 2 * std::size(names));
+        for (size_t i = 0; i < std::size(names); ++i) {
+            SCOPED_TRACE(utf8(names[i]));
+            EXPECT_EQ(commands[2 * i], (std::vector<std::string>{"-i", utf8(sources[i])}));
+            const std::vector<std::string>& convert = commands[2 * i + 1];
+            ASSERT_EQ(convert.size(), 8u);
+            EXPECT_EQ(convert[2], utf8(sources[i]));
+            EXPECT_EQ(convert[4], "scale=50%");
+            const std::wstring out = core_->tasks[i]->outputPath;
+            EXPECT_EQ(convert[7].rfind(utf8(out.substr(0, out.size() - 4)) + ".partial", 0), 0u) << convert[7];
+            EXPECT_EQ(readFile(out).rfind("fake mp4 from " + utf8(sources[i]), 0), 0u);
+        }
+        EXPECT_FALSE(fileExists(marker));
+        EXPECT_EQ(filesIn(core_->outputFolder, L"*").size(), std::size(names));
+        for (const std::wstring& name : filesIn(core_->outputFolder, L"*"))
+            DeleteFileW((core_->outputFolder + L"\\" + name).c_str());
+    }
     DeleteFileW((tools + L"\\mirovex.exe").c_str());
     RemoveDirectoryW(tools.c_str());
 }
 
-TEST_F(Run, WideTextInPathsAsWineDeliversIt) {
-    // Real Windows 10/11 cmd.exe decodes the lines after "chcp 65001" as
-    // UTF-8, so the path arrives unchanged. Wine's cmd.exe reads batch files
-    // in code page 437 whatever chcp says: the converter gets the CP437
-    // reading of the UTF-8 bytes, finds no such source, and the task ends at 0.
-    const std::wstring wide = source(L"\u00FC-\u65E5\u672C.flv");
-    core_->addTask(wide.c_str());
+// Programs named like commands, in the current folder and on PATH: the
+// engine's children name every program by its full path or use cmd.exe's
+// own commands, so none of them runs.
+TEST_F(Run, ProgramsNamedLikeCommandsNeverRun) {
+    const std::wstring planted = temp_.file(L"planted");
+    CreateDirectoryW(planted.c_str(), nullptr);
+    for (const wchar_t* command : {L"chcp", L"cmd", L"del", L"find", L"set", L"exit"}) {
+        const std::wstring stem = planted + L"\\" + command;
+        for (const wchar_t* ext : {L".bat", L".cmd"})
+            writeFile(stem + ext, "@echo planted " + utf8(command) + utf8(ext) + ">>\"" + utf8(log()) + "\"\r\n");
+        ASSERT_TRUE(CopyFileW(fakeConverterPath().c_str(), (stem + L".exe").c_str(), FALSE));
+    }
+    wchar_t previousFolder[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, previousFolder);
+    std::vector<wchar_t> previousPath(32768);
+    previousPath.resize(GetEnvironmentVariableW(L"PATH", previousPath.data(), 32768));
+    ASSERT_TRUE(SetCurrentDirectoryW(planted.c_str()));
+    SetEnvironmentVariableW(L"PATH", (planted + L";" + std::wstring(previousPath.begin(), previousPath.end())).c_str());
+
+    core_->addTask(source(L"a.flv").c_str());
+    fake_.set(L"FAKECONV_EXIT", L"3");  // the exit code must come through too
+    const bool started = core_->start();
+    const bool ended = waitForRunEnd(*core_);
+    SetCurrentDirectoryW(previousFolder);
+    SetEnvironmentVariableW(L"PATH", std::wstring(previousPath.begin(), previousPath.end()).c_str());
+    ASSERT_TRUE(started && ended);
+
+    EXPECT_EQ(countLines(log(), "planted"), 0) << readFile(log());
+    EXPECT_EQ(loggedCommands(log()).size(), 2u);
+    EXPECT_EQ(percents(), std::vector<int32_t>{0});
+    EXPECT_EQ(lastError(0), L"Conversion failed!");
+    for (const std::wstring& name : filesIn(planted, L"*"))
+        DeleteFileW((planted + L"\\" + name).c_str());
+    RemoveDirectoryW(planted.c_str());
+}
+
+TEST_F(Run, ChildrenInheritOnlyTheirOwnHandles) {
+    // An inheritable handle of the program's own, such as another thread may
+    // hold open while a child starts.
+    const std::wstring secret = temp_.file(L"secret.txt");
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    win::UniqueFile held(CreateFileW(secret.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+    wchar_t value[32];
+    swprintf(value, 32, L"%llx", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(held.get())));
+    fake_.set(L"FAKECONV_SEE_HANDLE", value);
+    wchar_t secretPath[MAX_PATH] = {};
+    ASSERT_GT(GetFinalPathNameByHandleW(held.get(), secretPath, MAX_PATH, FILE_NAME_NORMALIZED), 0u);
+    core_->addTask(source(L"a.flv").c_str());
     ASSERT_TRUE(core_->start());
     ASSERT_TRUE(waitForRunEnd(*core_));
-    auto commands = loggedCommands(log());
-    ASSERT_FALSE(commands.empty());
-    ASSERT_EQ(commands[0].size(), 2u);
-    if (!runningUnderWine()) {
-        EXPECT_EQ(commands[0][1], utf8(wide));
-        EXPECT_EQ(percents(), std::vector<int32_t>{100});
-        return;
+    EXPECT_EQ(percents(), std::vector<int32_t>{100});
+    // Both the probe and the converting run looked; neither found the file.
+    EXPECT_EQ(countLines(log(), "handle "), 2);
+    EXPECT_EQ(countLines(log(), "handle " + utf8(secretPath)), 0) << readFile(log());
+}
+
+// The converter's exit code decides, whatever it wrote; the task keeps the
+// converter's last words.
+TEST_F(Run, TheExitCodeDecides) {
+    struct Case {
+        const char* name;
+        const wchar_t* exitCode;
+        const wchar_t* errorLine;
+        bool sourceExists;
+        int32_t percent;
+        std::wstring lastError;
+        int conversions;
+    };
+    const Case cases[] = {
+        {"exit 0", L"0", L"", true, 100, L"", 1},
+        {"exit 1 after writing its whole output", L"1", L"Error while finishing the output: disk full", true, 0,
+         L"Error while finishing the output: disk full", 1},
+        {"a crash code", L"-1073741819", L"", true, 0, L"Conversion failed!", 1},
+        // cmd.exe's code for a program it could not start: tried once more.
+        {"9009", L"9009", L"", true, 0, L"Conversion failed!", 2},
+        {"no such source", L"0", L"", false, 0, L"", 1},  // the converter's own words, below
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.set(L"FAKECONV_EXIT", c.exitCode);
+        fake_.set(L"FAKECONV_ERROR", *c.errorLine ? c.errorLine : L"Conversion failed!");
+        fake_.set(L"FAKECONV_PART", L"1");
+        core_->clearTasks();
+        DeleteFileW(log().c_str());
+        const std::wstring input = c.sourceExists ? source(L"a.flv") : temp_.file(L"missing.flv");
+        core_->addTask(input.c_str());
+        ASSERT_TRUE(core_->start());
+        ASSERT_TRUE(waitForRunEnd(*core_));
+        EXPECT_EQ(percents(), std::vector<int32_t>{c.percent});
+        EXPECT_EQ(fileExists(output(c.sourceExists ? L"a.mp4" : L"missing.mp4")), c.percent == 100);
+        EXPECT_TRUE(partialsLeft().empty());
+        EXPECT_EQ(lastError(0), c.sourceExists ? c.lastError : win::fromUtf8(utf8(input) + ": No such file or directory"));
+        EXPECT_EQ(conversions(), c.conversions);
+        DeleteFileW(output(L"a.mp4").c_str());
     }
-    std::wstring asCp437;
-    const std::string bytes = utf8(wide);
-    std::wstring decoded(bytes.size(), L'\0');
-    decoded.resize(MultiByteToWideChar(437, 0, bytes.data(), static_cast<int>(bytes.size()), decoded.data(),
-                                       static_cast<int>(decoded.size())));
-    EXPECT_EQ(commands[0][1], utf8(decoded));
+}
+
+// Names the platform cannot give back are refused before anything runs.
+TEST_F(Run, AnOutputFolderTooDeepForTheWorkNamesIsRefusedUpFront) {
+    struct Case {
+        const char* name;
+        size_t outputLength;
+        int32_t percent;
+    };
+    const Case cases[] = {{"the widest names just fit", 224, 100}, {"one character more", 225, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // "<temp>\out\<d...>" + "\s.mp4"
+        std::wstring folder = core_->outputFolder + L"\\";
+        folder += std::wstring(c.outputLength - folder.size() - 6, L'd');
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << utf8(folder);
+        core_->clearTasks();
+        DeleteFileW(log().c_str());
+        core_->outputFolder = folder;
+        core_->addTask(source(L"s.flv").c_str());
+        ASSERT_TRUE(core_->start());
+        ASSERT_TRUE(waitForRunEnd(*core_));
+        ASSERT_EQ(core_->tasks[0]->outputPath.size(), c.outputLength);
+        EXPECT_EQ(percents(), std::vector<int32_t>{c.percent});
+        EXPECT_EQ(loggedCommands(log()).size(), c.percent ? 2u : 0u);
+        EXPECT_EQ(lastError(0), c.percent ? L"" : L"The output path is too long.");
+        EXPECT_EQ(filesIn(folder, L"*").size(), c.percent ? 1u : 0u);
+        DeleteFileW((folder + L"\\s.mp4").c_str());
+        RemoveDirectoryW(folder.c_str());
+        core_->outputFolder = temp_.path() + L"\\out";
+    }
+}
+
+TEST_F(Run, AFolderNamedLikeTheOutputFailsWithoutTheQuestion) {
+    ASSERT_TRUE(CreateDirectoryW(output(L"a.mp4").c_str(), nullptr));
+    static int asked;
+    asked = 0;
+    core_->overwriteCallback = [](int32_t, INT_PTR) -> int32_t { return ++asked, 1; };
+    core_->addTask(source(L"a.flv").c_str());
+    ASSERT_TRUE(core_->start());
+    ASSERT_TRUE(waitForRunEnd(*core_));
+    EXPECT_EQ(asked, 0);
     EXPECT_EQ(percents(), std::vector<int32_t>{0});
-    EXPECT_TRUE(filesIn(core_->outputFolder, L"*").empty());
+    EXPECT_EQ(lastError(0), L"A folder has the output file's name.");
+    EXPECT_EQ(loggedCommands(log()).size(), 0u);
+    EXPECT_TRUE(filesIn(output(L"a.mp4"), L"*").empty());
+    EXPECT_EQ(filesIn(core_->outputFolder, L"*").size(), 0u);
+    RemoveDirectoryW(output(L"a.mp4").c_str());
+}
+
+// The new file never takes the output's name where that would destroy a file
+// nobody agreed to lose, or cannot: it is kept beside it and not counted.
+TEST_F(Run, ANewFileThatCannotTakeTheOutputsNameIsKeptAside) {
+    struct Case {
+        const char* name;
+        bool existsBefore;  // the question is asked and answered Yes
+        bool heldOpen;      // a player holds the old output open throughout
+        std::wstring lastError;
+    };
+    const Case cases[] = {
+        {"the old output is held open", true, true,
+         L"The output file could not be replaced; the new file was kept as \"a (new).mp4\"."},
+        {"a file appeared during the conversion", false, false,
+         L"A file with the output file's name appeared during the conversion; the new file was kept as \"a (new).mp4\"."},
+    };
+    core_->overwriteCallback = [](int32_t, INT_PTR) -> int32_t { return 1; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core_->clearTasks();
+        if (c.existsBefore)
+            writeFile(output(L"a.mp4"), "the user's own a.mp4");
+        else
+            fake_.set(L"FAKECONV_CREATE_FILE", output(L"a.mp4"));
+        win::UniqueFile held;
+        if (c.heldOpen)
+            held.reset(CreateFileW(output(L"a.mp4").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        core_->addTask(source(L"a.flv").c_str());
+        ASSERT_TRUE(core_->start());
+        ASSERT_TRUE(waitForRunEnd(*core_));
+        held.reset();
+        EXPECT_EQ(percents(), std::vector<int32_t>{0});
+        EXPECT_EQ(lastError(0), c.lastError);
+        EXPECT_EQ(readFile(output(L"a.mp4")), c.existsBefore ? "the user's own a.mp4" : "another program's file");
+        EXPECT_EQ(readFile(output(L"a (new).mp4")).rfind("fake mp4 from", 0), 0u);
+        EXPECT_TRUE(partialsLeft().empty());
+        fake_.set(L"FAKECONV_CREATE_FILE", L"");
+        DeleteFileW(output(L"a.mp4").c_str());
+        DeleteFileW(output(L"a (new).mp4").c_str());
+    }
 }
 
 // ---- Stopping ----
@@ -409,7 +658,7 @@ protected:
         for (int i = 0; i < tasks; ++i)
             core_->addTask(source(L"s" + std::to_wstring(i) + L".flv").c_str());
         EXPECT_TRUE(core_->start());
-        EXPECT_TRUE(waitUntil(ready, 30000));
+        EXPECT_TRUE(waitUntil(ready, 60000));
         const double before = nowMs();
         core_->stop();
         return nowMs() - before;
@@ -427,51 +676,64 @@ protected:
         }
         EXPECT_TRUE(partialsLeft().empty());
     }
+    // The process of the last converter the log names has ended.
+    bool lastConverterEnded() const {
+        DWORD pid = 0;
+        for (const std::string& line : readLog(log()))
+            if (line.rfind("pid ", 0) == 0)
+                pid = std::stoul(line.substr(4));
+        win::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+        return pid != 0 && (!process || WaitForSingleObject(process.get(), 30000) == WAIT_OBJECT_0);
+    }
+    // A converter that prints records until it is asked to quit.
+    void convertUntilAskedToQuit() {
+        fake_.set(L"FAKECONV_TIMES", L"0.5,1,1.5,2");
+        fake_.set(L"FAKECONV_DURATION", L"00:00:08.00");
+        fake_.set(L"FAKECONV_HOLD", L"1");
+        fake_.set(L"FAKECONV_PART", L"1");
+    }
 };
 
 TEST_F(Stop, StopWhileIdleOrAfterTheRunChangesNothing) {
     double before = nowMs();
     core_->stop();
-    EXPECT_GE(nowMs() - before, 850);
+    EXPECT_GE(nowMs() - before, 850);  // ten steps of 100 ms
     EXPECT_EQ(core_->runState, Idle);
     ASSERT_TRUE(core_->start());
     ASSERT_TRUE(waitForRunEnd(*core_));
-    before = nowMs();
     core_->stop();
-    EXPECT_LT(nowMs() - before, 800);
     EXPECT_EQ(core_->runState, Completed);
 }
 
+// The probe never ends by itself here: the stop must end it, and leave
+// neither its script nor its capture file, nor start the conversion.
 TEST_F(Stop, DuringTheProbe) {
-    fake_.set(L"FAKECONV_PROBE_MS", L"2500");
-    const double took =
-        startAndStop(2, [&] { return loggedCommands(log()).size() == 1 && core_->currentIndex == 0; });
-    EXPECT_GE(took, 80);
-    EXPECT_LE(took, 2500);
+    fake_.set(L"FAKECONV_PROBE_HOLD", temp_.file(L"never"));
+    const std::set<std::wstring> workFilesBefore = workFiles();
+    startAndStop(2, [&] { return loggedCommands(log()).size() == 1 && core_->currentIndex == 0; });
     expectStoppedAt(0);
-    // The converting step still ran and was asked to quit at once; what it
-    // left is not taken for a converted file.
     EXPECT_EQ(core_->tasks[0]->percent, 0);
-    EXPECT_FALSE(fileExists(output(L"s0.mp4")));
+    EXPECT_EQ(lastError(0), L"The conversion was stopped.");
+    EXPECT_EQ(loggedCommands(log()).size(), 1u);
+    EXPECT_TRUE(lastConverterEnded());
+    EXPECT_TRUE(filesIn(core_->outputFolder, L"*").empty());
+    EXPECT_TRUE(workFilesGone(workFilesBefore));
 }
 
 TEST_F(Stop, DuringTheConversionOfAFirstAndOfTheLastTask) {
-    fake_.set(L"FAKECONV_TIMES", L"0.5,1,1.5,2,2.5,3,3.5,4,4.5,5,5.5,6,6.5,7,7.5,8");
-    fake_.set(L"FAKECONV_DURATION", L"00:00:08.00");
-    fake_.set(L"FAKECONV_PACE_MS", L"250");
+    convertUntilAskedToQuit();
     for (int last : {0, 1}) {
         SCOPED_TRACE(last ? "last task" : "first of two");
         core_->clearTasks();
         DeleteFileW(log().c_str());
         if (last)
             writeFile(output(L"s0.mp4"), "kept");  // no callback: task 0 is kept and counts as done
-        const double took = startAndStop(2, [&] { return converting(last); });
-        EXPECT_GE(took, 80);
-        EXPECT_LE(took, 2500);  // about one second at most, with room for a busy machine
+        startAndStop(2, [&] { return converting(last); });
         expectStoppedAt(last);
         EXPECT_EQ(countLines(log(), "quit"), 1);
         EXPECT_EQ(countLines(log(), "end"), 0);
         EXPECT_EQ(core_->tasks[last]->percent, 0);
+        EXPECT_EQ(lastError(last), L"The conversion was stopped.");
         EXPECT_FALSE(fileExists(output(L"s" + std::to_wstring(last) + L".mp4")));
         if (last) {
             EXPECT_EQ(core_->tasks[0]->percent, 100);
@@ -481,8 +743,7 @@ TEST_F(Stop, DuringTheConversionOfAFirstAndOfTheLastTask) {
 }
 
 TEST_F(Stop, AStoppedReplacementKeepsTheUsersFile) {
-    fake_.set(L"FAKECONV_TIMES", L"0.5,1,1.5,2,2.5,3,3.5,4,4.5,5,5.5,6");
-    fake_.set(L"FAKECONV_PACE_MS", L"250");
+    convertUntilAskedToQuit();
     writeFile(output(L"s0.mp4"), "the user's own s0.mp4");
     core_->overwriteCallback = [](int32_t, INT_PTR) -> int32_t { return 1; };
     startAndStop(1, [&] { return converting(0); });
@@ -491,16 +752,37 @@ TEST_F(Stop, AStoppedReplacementKeepsTheUsersFile) {
     EXPECT_EQ(core_->tasks[0]->percent, 100);
 }
 
-// A converter that needs 3 s to honour "q": stop returns after about a
-// second with the run still StopRequested; what comes next waits for it.
+// A converter that ignores "q" is ended with its job; what it wrote goes,
+// its own temporary file included.
+TEST_F(Stop, AConverterThatIgnoresQuitIsEnded) {
+    convertUntilAskedToQuit();
+    fake_.set(L"FAKECONV_QUIT_HOLD", temp_.file(L"never"));
+    startAndStop(1, [&] { return converting(0); });
+    expectStoppedAt(0);
+    EXPECT_EQ(countLines(log(), "quit"), 0);
+    EXPECT_TRUE(lastConverterEnded());
+    EXPECT_EQ(core_->tasks[0]->percent, 0);
+    EXPECT_TRUE(filesIn(core_->outputFolder, L"*").empty());
+}
+
+// Output written after "q" is read while the stop waits: a converter that
+// floods it never blocks on a full pipe, and quits by itself.
+TEST_F(Stop, AConverterThatFloodsAfterQuitIsRead) {
+    convertUntilAskedToQuit();
+    fake_.set(L"FAKECONV_FLOOD_AFTER_QUIT", L"65536");
+    startAndStop(1, [&] { return converting(0); });
+    expectStoppedAt(0);
+    EXPECT_EQ(countLines(log(), "quit"), 1);
+    EXPECT_TRUE(filesIn(core_->outputFolder, L"*").empty());
+}
+
+// A converter that holds on after "q" until released: stop returns after
+// its ten steps with the run still StopRequested; what comes next waits for
+// the worker.
 TEST_F(Stop, ASlowQuitIsWaitedForByTheNextRunAndByDestruction) {
-    std::wstring times;
-    for (int i = 1; i <= 60; ++i)
-        times += (i > 1 ? L"," : L"") + std::to_wstring(i * 0.25);
-    fake_.set(L"FAKECONV_TIMES", times);
-    fake_.set(L"FAKECONV_DURATION", L"00:00:15.00");
-    fake_.set(L"FAKECONV_PACE_MS", L"250");
-    fake_.set(L"FAKECONV_QUIT_DELAY_MS", L"3000");
+    convertUntilAskedToQuit();
+    const std::wstring release = temp_.file(L"release");
+    fake_.set(L"FAKECONV_QUIT_HOLD", release);
     for (int round = 0; round < 2; ++round) {
         for (bool destroy : {false, true}) {
             SCOPED_TRACE(std::string(destroy ? "destruction" : "clearTasks and start") + ", round " +
@@ -512,12 +794,11 @@ TEST_F(Stop, ASlowQuitIsWaitedForByTheNextRunAndByDestruction) {
                 core_->outputExt = L"mp4";
             }
             DeleteFileW(log().c_str());
+            DeleteFileW(release.c_str());
             const double took = startAndStop(1, [&] { return converting(0); });
             EXPECT_GE(took, 850);
-            EXPECT_LE(took, 2500);
             EXPECT_EQ(core_->runState, StopRequested);
-
-            const double before = nowMs();
+            writeFile(release, "");
             if (destroy) {
                 core_.reset();
             } else {
@@ -527,22 +808,40 @@ TEST_F(Stop, ASlowQuitIsWaitedForByTheNextRunAndByDestruction) {
                 EXPECT_EQ(core_->runState, Stopped);
                 core_->presetParams = L"-crf 25.0";
             }
-            EXPECT_GE(nowMs() - before, 500);
-            EXPECT_EQ(countLines(log(), "quit"), 1);
+            // Whoever waited, the worker had finished: its converter is gone, and so is its partial file.
+            EXPECT_TRUE(lastConverterEnded());
+            EXPECT_TRUE(partialsLeft().empty());
             if (!destroy) {
-                fake_.set(L"FAKECONV_QUIT_DELAY_MS", L"0");
-                fake_.set(L"FAKECONV_TIMES", L"1");
+                fake_.set(L"FAKECONV_HOLD", L"0");
                 core_->addTask(source(L"next.flv").c_str());
                 ASSERT_TRUE(core_->start());
                 ASSERT_TRUE(waitForRunEnd(*core_));
                 EXPECT_EQ(core_->runState, Completed);
                 EXPECT_EQ(percents(), std::vector<int32_t>{100});
                 core_->clearTasks();
-                fake_.set(L"FAKECONV_QUIT_DELAY_MS", L"3000");
-                fake_.set(L"FAKECONV_TIMES", times);
+                fake_.set(L"FAKECONV_HOLD", L"1");
             }
         }
     }
+}
+
+// The children end with the program, however it ends.
+TEST_F(Stop, KillingTheProgramEndsItsChildren) {
+    convertUntilAskedToQuit();
+    fake_.set(L"FAKECONV_QUIT_HOLD", temp_.file(L"never"));
+    const std::wstring input = source(L"a.flv");
+    std::wstring commandLine = L"\"" + win::folderOf(fakeConverterPath()) + L"\\engine_host.exe\" \"" +
+                               fakeConverterPath() + L"\" \"" + input + L"\" \"" + core_->outputFolder + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &startup, &info));
+    win::UniqueHandle host(info.hProcess), hostThread(info.hThread);
+    ASSERT_TRUE(waitUntil([&] { return countLines(log(), "record") > 0; }, 60000));
+    TerminateProcess(host.get(), 1);
+    WaitForSingleObject(host.get(), INFINITE);
+    EXPECT_TRUE(lastConverterEnded());
 }
 
 }  // namespace

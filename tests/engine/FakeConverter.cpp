@@ -8,6 +8,7 @@
 //
 //   FAKECONV_DURATION       text after "Duration: " (default 00:00:02.00); "none": no such line
 //   FAKECONV_PROBE_MS       how long the probe takes before it ends (default 0)
+//   FAKECONV_PROBE_HOLD     the probe does not end before this file exists
 //   FAKECONV_TIMES          comma-separated seconds of the "time=" records (default 0.5,1,1.5,2)
 //   FAKECONV_PACE_MS        pause before each record (default 100)
 //   FAKECONV_STREAM         "out" or "err": where the records go (default err, as FFmpeg)
@@ -17,13 +18,24 @@
 //   FAKECONV_QUIT_DELAY_MS  how long it goes on after the first "q" (default 0)
 //   FAKECONV_HOLD_FILE      after its first record it waits until this file exists (or a "q"
 //                           comes): a test decides when the conversion goes on
-//   FAKECONV_QUIT_HOLD_FILE after a "q" it goes on until this file exists
-//   FAKECONV_ERROR          a line it prints last when it writes no output, then exits 1
-//   FAKECONV_EXIT           exit code of a conversion that was not stopped (default 0)
+//   FAKECONV_QUIT_HOLD      after the first "q" it goes on until this file exists
+//   FAKECONV_HOLD           "1": after its last record it waits for "q" instead of ending
+//   FAKECONV_FLOOD_AFTER_QUIT  bytes of output it writes between the "q" and its end
+//   FAKECONV_PART           "1": writes "<out>.<pid>.part" and renames it to <out> at its
+//                           end (on success or "q"), as the real converter does
+//   FAKECONV_CREATE_FILE    a file it creates while converting (another program's file)
+//   FAKECONV_EXIT           exit code of a conversion that was not stopped (default 0, or 1
+//                           when it wrote no output and FAKECONV_ERROR is set)
+//   FAKECONV_ERROR          the line it prints last when that code is not 0
+//                           (default "Conversion failed!")
+//   FAKECONV_SEE_HANDLE     a handle value (hex) of the parent's: logs "handle <path>" with
+//                           the file it names in this process, or "handle none"
 //   FAKECONV_CHECK_INPUT    "0": do not insist that the input exists (default: a missing
 //                           input prints "No such file or directory" and exits 1, no output)
 //   FAKECONV_LOG            file that receives one UTF-8 line per event, appended:
 //                             args<TAB>arg1<TAB>arg2...   (every start, both commands)
+//                             pid <process id>      (every start, after args)
+//                             planted <name>        (a copy named like a command ran)
 //                             record <microseconds> <seconds>   (just before a record is written)
 //                             quit <q bytes seen>   (when it ends on "q")
 //                             end                   (when it ends after its last record)
@@ -104,13 +116,15 @@ DWORD WINAPI readStdin(LPVOID) {
     return 0;
 }
 
-// True once a "q" has come and the quit delay has run out.
+bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// True once a "q" has come, the quit delay has run out and no hold is left.
 bool quitting() {
     long long first = g_firstQuit.load();
     if (first == 0 || microseconds() - first < envNumber(L"FAKECONV_QUIT_DELAY_MS", 0) * 1000)
         return false;
-    const std::wstring hold = env(L"FAKECONV_QUIT_HOLD_FILE");
-    return hold.empty() || GetFileAttributesW(hold.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const std::wstring hold = env(L"FAKECONV_QUIT_HOLD");
+    return hold.empty() || fileExists(hold);
 }
 
 std::string timeField(double seconds) {
@@ -145,14 +159,25 @@ int convert(const std::wstring& input, const std::wstring& output) {
     std::wstring noOutputFor = env(L"FAKECONV_NO_OUTPUT_FOR");
     bool writeOutput = env(L"FAKECONV_OUTPUT") != L"0" &&
                        (noOutputFor.empty() || input.find(noOutputFor) == std::wstring::npos);
+    const bool viaPart = env(L"FAKECONV_PART") == L"1";
+    const std::wstring written = viaPart ? output + L"." + std::to_wstring(GetCurrentProcessId()) + L".part" : output;
     HANDLE out = INVALID_HANDLE_VALUE;
     if (writeOutput) {
-        out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+        out = CreateFileW(written.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (out != INVALID_HANDLE_VALUE)
             put(out, "fake mp4 from " + utf8(input) + "\n");
     }
     put(stream, "Stream mapping:\n  Stream #0:0 -> #0:0 (flv1 (flv) -> h264 (libx264))\nPress [q] to stop\n");
+
+    const std::wstring other = env(L"FAKECONV_CREATE_FILE");
+    if (!other.empty()) {
+        HANDLE file = CreateFileW(other.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            put(file, "another program's file");
+            CloseHandle(file);
+        }
+    }
 
     const long pace = envNumber(L"FAKECONV_PACE_MS", 100);
     const bool split = env(L"FAKECONV_SPLIT") == L"1";
@@ -160,7 +185,7 @@ int convert(const std::wstring& input, const std::wstring& output) {
     int frame = 0;
     bool stopped = false;
     for (double seconds : recordTimes()) {
-        while (frame > 0 && !hold.empty() && GetFileAttributesW(hold.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        while (frame > 0 && !hold.empty() && !fileExists(hold) &&
                !(stopped = quitting()))
             Sleep(10);
         for (long waited = 0; waited < pace && !stopped; waited += 10) {
@@ -183,9 +208,21 @@ int convert(const std::wstring& input, const std::wstring& output) {
             put(stream, record);
         }
     }
+    if (!stopped && env(L"FAKECONV_HOLD") == L"1") {
+        while (!(stopped = quitting()))
+            Sleep(10);
+    }
+    if (stopped) {
+        const long flood = envNumber(L"FAKECONV_FLOOD_AFTER_QUIT", 0);
+        const std::string line(99, 'x');
+        for (long sent = 0; sent < flood; sent += 100)
+            put(stream, line + "\n");
+    }
     if (out != INVALID_HANDLE_VALUE) {
         put(out, stopped ? "stopped\n" : "complete\n");
         CloseHandle(out);
+        if (viaPart)
+            MoveFileExW(written.c_str(), output.c_str(), MOVEFILE_REPLACE_EXISTING);
     }
     if (stopped) {
         put(stream, "\n[q] command received. Exiting.\n");
@@ -193,21 +230,48 @@ int convert(const std::wstring& input, const std::wstring& output) {
         return 0;
     }
     logLine("end");
-    const std::wstring error = env(L"FAKECONV_ERROR");
-    if (!writeOutput && !error.empty()) {
-        put(stream, utf8(error) + "\n");
-        return 1;
-    }
-    return (int)envNumber(L"FAKECONV_EXIT", 0);
+    // An error line alone (no output written) means a failed run, as a real converter's would.
+    const bool failedOnItsOwn = !writeOutput && !env(L"FAKECONV_ERROR").empty();
+    const int code = (int)envNumber(L"FAKECONV_EXIT", failedOnItsOwn ? 1 : 0);
+    if (code != 0)
+        put(stream, utf8(env(L"FAKECONV_ERROR", L"Conversion failed!")) + "\n");
+    return code;
 }
 
 }  // namespace
 
+// A copy of this program named like a command (chcp.exe, del.exe...): it
+// only says that it ran.
+bool plantedCopy() {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring name = self;
+    name = name.substr(name.rfind(L'\\') + 1);
+    if (_wcsicmp(name.c_str(), L"fake_converter.exe") == 0 || _wcsicmp(name.c_str(), L"mirovex.exe") == 0)
+        return false;
+    logLine("planted " + utf8(name));
+    return true;
+}
+
+void reportHandle() {
+    const std::wstring value = env(L"FAKECONV_SEE_HANDLE");
+    if (value.empty())
+        return;
+    HANDLE handle = (HANDLE)(ULONG_PTR)wcstoull(value.c_str(), nullptr, 16);
+    wchar_t path[MAX_PATH] = {};
+    DWORD n = GetFinalPathNameByHandleW(handle, path, MAX_PATH, FILE_NAME_NORMALIZED);
+    logLine("handle " + (n > 0 && n < MAX_PATH ? utf8(path) : std::string("none")));
+}
+
 int wmain(int argc, wchar_t** argv) {
+    if (plantedCopy())
+        return 0;
     std::string args = "args";
     for (int i = 1; i < argc; ++i)
         args.append(1, '\t').append(utf8(argv[i]));
     logLine(args);
+    logLine("pid " + std::to_string(GetCurrentProcessId()));
+    reportHandle();
 
     std::wstring input, output;
     bool overwrite = false;
@@ -231,6 +295,9 @@ int wmain(int argc, wchar_t** argv) {
             put(err, "  Duration: " + utf8(duration) + ", start: 0.000000, bitrate: 512 kb/s\n");
         put(err, "  Stream #0:0: Video: flv1, yuv420p, 320x240, 24 fps\n");
         Sleep((DWORD)envNumber(L"FAKECONV_PROBE_MS", 0));
+        const std::wstring hold = env(L"FAKECONV_PROBE_HOLD");
+        while (!hold.empty() && !fileExists(hold))
+            Sleep(10);
         put(err, "At least one output file must be specified\n");
         return 1;
     }

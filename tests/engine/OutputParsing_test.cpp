@@ -129,4 +129,44 @@ TEST_F(ProgressParsing, AConverterThatNeverEndsALineCannotGrowTheParser) {
     EXPECT_EQ(percent(), 10);
 }
 
+TEST(LastMessageLine, IsTheLastLineThatSaysSomething) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"nothing", {}, ""},
+        {"an error after progress records", {"frame= 1 time=00:00:01.00 x\r", "frame= 2 time=00:00:02.00 x\r",
+                                             "Error writing trailer: No space left on device\n"},
+         "Error writing trailer: No space left on device"},
+        {"records after it do not hide it", {"a.flv: Invalid data found when processing input\r\n",
+                                             "frame= 2 time=00:00:02.00 x\r\n", "  \r\n"},
+         "a.flv: Invalid data found when processing input"},
+        {"split across chunks, blanks trimmed", {"  Conversion ", "failed!\t\r", "\n"}, "Conversion failed!"},
+        {"an unfinished last line counts", {"first\n", "Exiting"}, "Exiting"},
+        {"a progress record left unfinished does not", {"first\n", "frame= 2 time=00:00:0"}, "first"},
+        {"UTF-8 kept as bytes", {"C:\\v\\\xC3\xBC.flv: No such file or directory\r\n"},
+         "C:\\v\\\xC3\xBC.flv: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        engine::LastMessageLine lines;
+        for (const std::string& chunk : c.chunks)
+            lines.append(chunk);
+        EXPECT_EQ(lines.line(), c.line) << c.name;
+        lines.clear();
+        EXPECT_EQ(lines.line(), "") << c.name;
+    }
+}
+
+TEST(LastMessageLine, AFloodWithoutLineEndsKeepsABoundedLine) {
+    engine::LastMessageLine lines;
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 256; ++i)
+        lines.append(block);
+    EXPECT_EQ(lines.line().size(), engine::LastMessageLine::kLineLimit);
+    lines.append("\nthe end\n");
+    EXPECT_EQ(lines.line(), "the end");
+}
+
 }  // namespace

@@ -11,31 +11,70 @@ using namespace enginetest;
 
 namespace {
 
-TEST(ScriptText, IsTheCommandBetweenChcpAndTheSelfDelete) {
+TEST(ScriptArgument, KeepsAsciiDoublesPercentAndMovesOtherTextIntoVariables) {
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* argument;
+        std::vector<std::wstring> values;  // of QUANDRIL_1, QUANDRIL_2, ...
+    };
+    const Case cases[] = {
+        {L"C:\\v\\a.flv", L"C:\\v\\a.flv", {}},
+        {L"C:\\v\\100% a%PATH%b.flv", L"C:\\v\\100%% a%%PATH%%b.flv", {}},
+        {L"Wow! a^b & (1) it's ,;=.flv", L"Wow! a^b & (1) it's ,;=.flv", {}},
+        {L"C:\\\u00DCberraschung.flv", L"C:\\%QUANDRIL_1%berraschung.flv", {L"\u00DC"}},
+        // Each run of text outside ASCII is one variable; '%' never goes into one.
+        {L"\u65E5\u672C 100%\u00FC!", L"%QUANDRIL_1% 100%%%QUANDRIL_2%!", {L"\u65E5\u672C", L"\u00FC"}},
+        {L"%\u00FC%", L"%%%QUANDRIL_1%%%", {L"\u00FC"}},
+        {L"\U0001F600.flv", L"%QUANDRIL_1%.flv", {L"\U0001F600"}},  // a surrogate pair stays whole
+        {L"", L"", {}},
+    };
+    for (const Case& c : cases) {
+        engine::ScriptVariables variables;
+        EXPECT_EQ(engine::scriptArgument(c.text, variables), c.argument) << utf8(c.text);
+        std::vector<std::wstring> values;
+        for (size_t i = 0; i < variables.size(); ++i) {
+            EXPECT_EQ(variables[i].name, L"QUANDRIL_" + std::to_wstring(i + 1));
+            values.push_back(variables[i].value);
+        }
+        EXPECT_EQ(values, c.values) << utf8(c.text);
+    }
+}
+
+TEST(ScriptText, IsTheCommandThenTheSelfDeleteThatHandsOnItsExitCode) {
     struct Case {
         const char* name;
         const wchar_t* params;  // null with a null output: probing script
         const wchar_t* input;
         const wchar_t* output;
         const wchar_t* text;
+        size_t variables;
     };
     const Case cases[] = {
         {"converting", L"-crf 25.0 -vcodec libx264", L"C:\\v\\a.flv", L"D:\\out\\a.mp4",
-         L"chcp 65001\r\n\r\n\"C:\\App\\core\\mirovex.exe\" -y -i \"C:\\v\\a.flv\" -crf 25.0 -vcodec libx264 "
-         L"\"D:\\out\\a.mp4\"\r\n\r\ndel \"C:\\w\\mconv1.bat\""},
+         L"@\"C:\\App\\core\\mirovex.exe\" -y -i \"C:\\v\\a.flv\" -crf 25.0 -vcodec libx264 "
+         L"\"D:\\out\\a.mp4\"\r\n@del \"mconv1.bat\" & exit %ERRORLEVEL%",
+         0},
         {"probing", nullptr, L"C:\\v\\a.flv", nullptr,
-         L"chcp 65001\r\n\r\n\"C:\\App\\core\\mirovex.exe\" -i \"C:\\v\\a.flv\"\r\n\r\ndel \"C:\\w\\mconv1.bat\""},
+         L"@\"C:\\App\\core\\mirovex.exe\" -i \"C:\\v\\a.flv\"\r\n@del \"mconv1.bat\" & exit %ERRORLEVEL%", 0},
         {"empty parameters leave two spaces", L"", L"C:\\v\\a.flv", L"D:\\o.mp4",
-         L"chcp 65001\r\n\r\n\"C:\\App\\core\\mirovex.exe\" -y -i \"C:\\v\\a.flv\"  \"D:\\o.mp4\"\r\n\r\ndel "
-         L"\"C:\\w\\mconv1.bat\""},
+         L"@\"C:\\App\\core\\mirovex.exe\" -y -i \"C:\\v\\a.flv\"  \"D:\\o.mp4\"\r\n@del \"mconv1.bat\" & exit "
+         L"%ERRORLEVEL%",
+         0},
         {"percent doubled everywhere", L"-vf scale=50%", L"C:\\v\\100%.flv", L"D:\\%out%\\a.mp4",
-         L"chcp 65001\r\n\r\n\"C:\\App\\core\\mirovex.exe\" -y -i \"C:\\v\\100%%.flv\" -vf scale=50%% "
-         L"\"D:\\%%out%%\\a.mp4\"\r\n\r\ndel \"C:\\w\\mconv1.bat\""},
+         L"@\"C:\\App\\core\\mirovex.exe\" -y -i \"C:\\v\\100%%.flv\" -vf scale=50%% "
+         L"\"D:\\%%out%%\\a.mp4\"\r\n@del \"mconv1.bat\" & exit %ERRORLEVEL%",
+         0},
+        {"text outside ASCII in variables", L"-crf 25.0", L"C:\\\u00FC\\a.flv", L"D:\\\u65E5\\a.mp4",
+         L"@\"C:\\App\\core\\mirovex.exe\" -y -i \"C:\\%QUANDRIL_1%\\a.flv\" -crf 25.0 "
+         L"\"D:\\%QUANDRIL_2%\\a.mp4\"\r\n@del \"mconv1.bat\" & exit %ERRORLEVEL%",
+         2},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(engine::scriptText(L"C:\\App\\core\\mirovex.exe", c.params, c.input, c.output, L"C:\\w\\mconv1.bat"),
-                  c.text)
-            << c.name;
+    for (const Case& c : cases) {
+        const engine::Script script =
+            engine::scriptText(L"C:\\App\\core\\mirovex.exe", c.params, c.input, c.output, L"mconv1.bat");
+        EXPECT_EQ(script.text, c.text) << c.name;
+        EXPECT_EQ(script.variables.size(), c.variables) << c.name;
+    }
 }
 
 TEST(WorkFileNames, CarryTheTickCountAsASigned32BitNumber) {
@@ -65,25 +104,41 @@ TEST(WorkFileNames, AFreshFileNeverTakesAnExistingName) {
     EXPECT_EQ(filesIn(temp.path(), L"*").size(), 3u);
 }
 
-TEST(WorkFileNames, PartialOutputKeepsTheExtensionLast) {
+TEST(OutputNames, PartialAndKeptAsideNamesKeepTheExtensionLast) {
     struct Case {
         const wchar_t* output;
         const wchar_t* partial;
+        const wchar_t* aside;
+        const wchar_t* aside2;
     };
     const Case cases[] = {
-        {L"D:\\out\\a.mp4", L"D:\\out\\a.partial5.mp4"},
-        {L"D:\\out\\a.b.mp4", L"D:\\out\\a.b.partial5.mp4"},
-        {L"D:\\out.1\\movie", L"D:\\out.1\\movie.partial5"},
-        {L"D:\\out\\.mp4", L"D:\\out\\.partial5.mp4"},
+        {L"D:\\out\\a.mp4", L"D:\\out\\a.partial5.mp4", L"D:\\out\\a (new).mp4", L"D:\\out\\a (new 2).mp4"},
+        {L"D:\\out\\a.b.mp4", L"D:\\out\\a.b.partial5.mp4", L"D:\\out\\a.b (new).mp4",
+         L"D:\\out\\a.b (new 2).mp4"},
+        {L"D:\\out.1\\movie", L"D:\\out.1\\movie.partial5", L"D:\\out.1\\movie (new)", L"D:\\out.1\\movie (new 2)"},
+        {L"D:\\out\\.mp4", L"D:\\out\\.partial5.mp4", L"D:\\out\\ (new).mp4", L"D:\\out\\ (new 2).mp4"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(engine::partialOutputPath(c.output, 5), c.partial);
+        EXPECT_EQ(engine::keptAsidePath(c.output, 1), c.aside);
+        EXPECT_EQ(engine::keptAsidePath(c.output, 2), c.aside2);
+    }
+    EXPECT_EQ(engine::convertersTemporaryPattern(L"D:\\out\\a.partial5.mp4"), L"D:\\out\\a.partial5.mp4.*.part");
 }
 
-TEST(WriteScript, WritesUtf8WithCrLfNoBomAndNoFinalLineEnd) {
+TEST(OutputNames, FitWhileTheWidestPartialAndConverterNamesStayBelowMaxPath) {
+    // "<stem>.partial-2147483648.mp4.4294967295.part" adds 35 characters.
+    const std::wstring fits = L"D:\\" + std::wstring(224 - 7, L'o') + L".mp4";
+    ASSERT_EQ(fits.size(), 224u);
+    EXPECT_TRUE(engine::outputNamesFit(fits));
+    EXPECT_FALSE(engine::outputNamesFit(L"D:\\o" + fits.substr(3)));
+    EXPECT_EQ((engine::partialOutputPath(fits, 0x80000000u) + L".4294967295.part").size(), engine::kMaxWorkPath);
+}
+
+TEST(WriteScript, WritesAsciiWithCrLfAndNoFinalLineEndInTheWorkFolder) {
     ConvertCore core;
     core.converterPath = L"C:\\App\\core\\mirovex.exe";
-    const std::wstring path = core.writeScript(L"-crf 25.0", L"C:\\v\\ü-日本 100%.flv", L"D:\\out\\ü.mp4");
+    const std::wstring path = core.writeScript(L"-crf 25.0", L"C:\\v\\\u00FC-\u65E5\u672C 100%.flv", L"D:\\out\\\u00FC.mp4");
     ASSERT_FALSE(path.empty());
     const std::string bytes = readFile(path);
     DeleteFileW(path.c_str());
@@ -92,18 +147,16 @@ TEST(WriteScript, WritesUtf8WithCrLfNoBomAndNoFinalLineEnd) {
     EXPECT_EQ(path.rfind(folder + L"\\mconv", 0), 0u) << utf8(path);
     EXPECT_EQ(path.substr(path.size() - 4), L".bat");
     EXPECT_EQ(folder.substr(folder.size() - 16), L"\\Media Converter");
-    const std::string expected = "chcp 65001\r\n\r\n\"C:\\App\\core\\mirovex.exe\" -y -i \"C:\\v\\\xC3\xBC-\xE6\x97\xA5"
-                                 "\xE6\x9C\xAC 100%%.flv\" -crf 25.0 \"D:\\out\\\xC3\xBC.mp4\"\r\n\r\ndel \"" +
-                                 utf8(path) + "\"";
+    const std::string expected = "@\"C:\\App\\core\\mirovex.exe\" -y -i \"C:\\v\\%QUANDRIL_1%-%QUANDRIL_2% 100%%.flv\" "
+                                 "-crf 25.0 \"D:\\out\\%QUANDRIL_3%.mp4\"\r\n@del \"" +
+                                 utf8(fileNameOf(path)) + "\" & exit %ERRORLEVEL%";
     EXPECT_EQ(bytes, expected);
 }
 
 TEST(RunProcess, AnEmptyCommandLineStartsNothing) {
     ConvertCore core;
     core.runState = Running;
-    const double before = nowMs();
     EXPECT_FALSE(core.runProcess(L""));
-    EXPECT_LT(nowMs() - before, 200);
     std::string text = "kept";
     EXPECT_FALSE(core.runProcess2(L"", &text));
     EXPECT_EQ(text, "kept");

@@ -18,7 +18,7 @@ ConverterSteering::~ConverterSteering() {
 
 SteeringValues heldConversion(const std::wstring& hold, const std::wstring& quitHold) {
     return {{L"FAKECONV_DURATION", L"00:00:10.00"}, {L"FAKECONV_TIMES", L"3,10"}, {L"FAKECONV_PACE_MS", L"0"},
-            {L"FAKECONV_HOLD_FILE", hold}, {L"FAKECONV_QUIT_HOLD_FILE", quitHold}};
+            {L"FAKECONV_HOLD_FILE", hold}, {L"FAKECONV_QUIT_HOLD", quitHold}};
 }
 
 }  // namespace support
