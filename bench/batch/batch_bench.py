@@ -24,7 +24,7 @@ process (WINEDEBUG=+timestamp,+pid,+debugstr,+process). The breakdown gives, per
 step of a file, the mean time from the step before, and for the stopped run
 the steps from the stop request to the run's end.
 
-usage: bench/batch/run.sh [BUILD_DIR] [--rounds N] [--preset I] [--seconds S] [--size WxH] [--add N] [--trace FILE]
+usage: bench/batch/run.sh [BUILD_DIR] [--rounds N] [--preset I] [--seconds S] [--size WxH] [--add N] [--trace FILE] [--desktop]
 
 The converter's work per file grows with the frame size while the
 application's work per file (a probe and a converting script through cmd.exe)
@@ -264,6 +264,8 @@ def main():
     parser.add_argument("--size", default="320x240", help="frame size of the sources")
     parser.add_argument("--add", type=int, default=700, help="files added at once through the file dialog")
     parser.add_argument("--trace", help="also write the Wine trace of the window's runs to this file")
+    parser.add_argument("--desktop", action="store_true",
+                        help="run the windows inside a Wine desktop, as on Windows with a window manager")
     ARGS = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("run through bench/batch/run.sh (it brings a display)")
@@ -281,6 +283,13 @@ def main():
                             "sine=frequency=%d:sample_rate=44100:d=%d" % (300 + 20 * i, ARGS.seconds),
                             "-c:v", "flv1", "-c:a", "libmp3lame", os.path.join(sources, name)], check=True)
         wine = e2e_test.Wine(ARGS.build, "bench-wineprefix")
+        if ARGS.desktop:
+            # Without a window manager, Wine waits up to 2 s for the X server
+            # each time it hides a top-level window (a closing message box or
+            # dialog); inside a Wine desktop its windows are not X windows.
+            for key, name, value in ((r"HKCU\Software\Wine\Explorer", "Desktop", "Bench"),
+                                     (r"HKCU\Software\Wine\Explorer\Desktops", "Bench", "1280x1024")):
+                wine.run(["reg", "add", key, "/v", name, "/d", value, "/f"])
         try:
             add_ms = adding(wine, root, app, ARGS.add) if ARGS.add > 0 else None
             results = [one_round(wine, root, app, sources, names, ARGS.preset, n) for n in range(ARGS.rounds)]

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A batch of ten files through Quandril's window against the converter alone,
 # under wine64 (x86_64 tree only). Run by hand:
-# bench/batch/run.sh [BUILD_DIR] [--rounds N] [--preset I] [--seconds S] [--size WxH] [--trace FILE]
+# bench/batch/run.sh [BUILD_DIR] [--rounds N] [--preset I] [--seconds S] [--size WxH] [--add N] [--trace FILE] [--desktop]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$(cd "${1:-$root/build/win64}" && pwd)
