@@ -138,8 +138,12 @@ def drive(wine, root, name, steps, debug=None):
         for step in steps:
             f.write("\t".join(step) + "\n")
     quiet = wine.env
+    # The driver looks at the window every 100 ms instead of the tests' 15 ms:
+    # its looks would otherwise take a measurable share of the CPU from the
+    # converter (ratio 1.34 against 1.17 at 200 ms, 480x360, preset 3).
+    wine.env = dict(quiet, E2E_WATCH_MS="100")
     if debug:
-        wine.env = dict(quiet, WINEDEBUG=debug)
+        wine.env["WINEDEBUG"] = debug
     try:
         result = wine.run([ARGS.driver, e2e_test.winpath(steps_path), e2e_test.winpath(facts_path)], timeout=1800)
     finally:

@@ -60,6 +60,17 @@ constexpr DWORD kRunMs = 600000;
 // A person reads a question before answering it.
 constexpr DWORD kReadMs = 300;
 
+// How often a run is looked at. Each look is a dozen messages across
+// processes through the Wine server; at the tests' 15 ms that load takes a
+// share of the two cores from the converter, so the batch benchmark asks
+// for fewer looks (E2E_WATCH_MS) when it times the run.
+DWORD watchPeriodMs() {
+    wchar_t value[16] = {};
+    const DWORD length = GetEnvironmentVariableW(L"E2E_WATCH_MS", value, 16);
+    const long period = length > 0 && length < 16 ? wcstol(value, nullptr, 10) : 0;
+    return period > 0 && period <= 1000 ? static_cast<DWORD>(period) : 15;
+}
+
 using support::utf8;
 
 std::wstring wide(const std::string& text) {
@@ -216,6 +227,7 @@ public:
         const ULONGLONG begin = now();
         driver::click(main_, kConvert);
         const ULONGLONG end = begin + kRunMs;
+        const DWORD watchPeriod = watchPeriodMs();
         while (now() < end) {
             if (HWND box = driver::findDialogOf(processId_, kBoxCaption)) {
                 std::wstring question = waitForText(box);
@@ -265,7 +277,7 @@ public:
                 stopRun(progress, position);
                 stopDone = true;
             }
-            Sleep(15);
+            Sleep(watchPeriod);
         }
         if (now() >= end)
             fail(L"run did not end");
