@@ -5,6 +5,7 @@
 #include "converter/Options.h"
 #include "converter/Stop.h"
 #include "converter/Transcode.h"
+#include "win/DllSearch.h"
 #include "win/Text.h"
 
 #include <windows.h>
@@ -51,6 +52,10 @@ int wmain(int argc, wchar_t** argv) {
     // No "insert a disk" or crash dialog may hold a hidden converter up: the
     // call fails, or the process ends, and the caller sees it.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    // bcrypt.dll (FFmpeg's random seeds) is delay-loaded from the system
+    // folder: one planted in core\ beside a portable copy is never loaded.
+    win::restrictDllSearch();
+    win::loadDelayedLibrariesFromSystemFolder();
     mirovex::consoleStart();
     const int code = run(argc, argv);
     // A reader that has stopped reading must not keep the process alive; after
