@@ -15,16 +15,44 @@ sudo_if_needed() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# wine32 makes /usr/bin/wine pick the 32-bit loader, which cannot run here.
-if dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'ok installed'; then
-  echo "install-packages: wine32 is installed and breaks wine on this machine; remove it (apt-get remove wine32:i386)" >&2
-  exit 1
+# Does this machine execute 32-bit x86 code? Some kernels of our kind do, some
+# do not. A four-instruction i386 program (exit code 42) tells, with nothing
+# but binutils. Where it runs, Wine's 32-bit side (wine32:i386) is installed so
+# the shipping win32 build is tested too; where it does not, we go on with the
+# win64 suite alone. tests/run-suites.sh asks the same question.
+runs_32bit() {
+  local dir rc
+  dir=$(mktemp -d) || return 1
+  printf '.globl _start\n_start:\n movl $1, %%eax\n movl $42, %%ebx\n int $0x80\n' >"$dir/p.s"
+  rc=1
+  if as --32 -o "$dir/p.o" "$dir/p.s" 2>/dev/null && ld -m elf_i386 -o "$dir/p" "$dir/p.o" 2>/dev/null; then
+    "$dir/p" 2>/dev/null
+    [ $? -eq 42 ] && rc=0
+  fi
+  rm -rf "$dir"
+  return $rc
+}
+
+want_wine32=0
+if runs_32bit; then
+  want_wine32=1
+else
+  echo "install-packages: this machine does not execute 32-bit code; wine32 is not installed and only the win64 build will be tested"
 fi
 
 missing=()
+need_update=0
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
 done
+
+if [ $want_wine32 -eq 1 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    sudo_if_needed dpkg --add-architecture i386
+    need_update=1
+  fi
+  dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'ok installed' || missing+=("wine32:i386")
+fi
 
 # apt-get source needs deb-src entries beside the deb ones.
 need_src=0
@@ -32,7 +60,7 @@ if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-s
   need_src=1
 fi
 
-if [ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ] && [ $need_update -eq 0 ]; then
   exit 0
 fi
 
