@@ -175,6 +175,17 @@ bool startScript(HANDLE job, const std::wstring& scriptPath, const engine::Scrip
     return true;
 }
 
+// Whether a copy of the converter's output may go to our standard output:
+// only a file or a console, which take a write at once. A pipe that nobody
+// drains would hold the write, and with it the reading of the converter's
+// pipe, the converter and the stop, for ever.
+bool takesCopyWithoutWaiting(HANDLE own) {
+    if (own == nullptr || own == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD mode = 0;
+    return GetFileType(own) == FILE_TYPE_DISK || GetConsoleMode(own, &mode);
+}
+
 // A pipe whose child end is inherited and whose end of ours is not.
 void makePipe(win::UniqueHandle& read, win::UniqueHandle& write, bool oursIsRead, const wchar_t* pipeFailure,
               const wchar_t* inheritFailure) {
@@ -324,6 +335,7 @@ ConvertCore::ConversionRun ConvertCore::runConversion(const std::wstring& script
 
 void ConvertCore::readOutput(HANDLE pipe) {
     HANDLE own = GetStdHandle(STD_OUTPUT_HANDLE);
+    const bool copy = takesCopyWithoutWaiting(own);
     engine::trace("----------\n");
     if (chunk_.empty())
         chunk_.resize(kChunkBytes + 1);
@@ -342,8 +354,9 @@ void ConvertCore::readOutput(HANDLE pipe) {
         messages_.append(chunk);
         if (parsingProgress && runState == Running)
             parseProgress(std::string(chunk_.data(), strnlen(chunk_.data(), got)));
-        // A process started with a standard output gets a copy of the chunks.
-        if (own != nullptr && own != INVALID_HANDLE_VALUE) {
+        // A process started with a file or a console as its standard output
+        // gets a copy of the chunks.
+        if (copy) {
             DWORD written = 0;
             WriteFile(own, chunk_.data(), got, &written, nullptr);
         }

@@ -4,7 +4,9 @@
 // application's children and debug traces reach the same Unix stream). Steps
 // come from a UTF-8 file, one a line, fields separated by tabs:
 //
-//   start <Quandril.exe>                  start it; print the window's state
+//   start <Quandril.exe> [pipe]           start it; print the window's state. With "pipe"
+//                                         its standard output is a pipe of 512 bytes that
+//                                         nobody reads (a launcher that only waits)
 //   add <full path>                       Add, type one full path, Open
 //   addmany <folder> <name> <name>...     Add, go to the folder, type the names
 //   preset <index>                        choose a preset in the combo box
@@ -141,16 +143,25 @@ Sample stableSample(HWND progress) {
 
 class Session {
 public:
-    void start(const std::wstring& exe) {
+    void start(const std::wstring& exe, bool undrainedOutput) {
         // Started from its own folder, as a shortcut or a double click would.
         std::wstring folder = exe.substr(0, exe.find_last_of(L'\\'));
         std::wstring commandLine = L"\"" + exe + L"\"";
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
+        win::UniqueHandle outputWrite;
+        if (undrainedOutput) {
+            SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+            if (!CreatePipe(outputRead_.receive(), outputWrite.receive(), &inheritable, 512) ||
+                !SetHandleInformation(outputRead_.get(), HANDLE_FLAG_INHERIT, 0))
+                fail(L"pipe " + std::to_wstring(GetLastError()));
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdOutput = outputWrite.get();
+        }
         PROCESS_INFORMATION info = {};
         const ULONGLONG begin = now();
-        if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                            &startup, &info))
+        if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, undrainedOutput, 0, nullptr,
+                            folder.c_str(), &startup, &info))
             fail(L"start " + std::to_wstring(GetLastError()));
         win::UniqueHandle thread(info.hThread);
         process_.reset(info.hProcess);
@@ -386,6 +397,7 @@ private:
     }
 
     win::UniqueHandle process_;
+    win::UniqueHandle outputRead_;  // never read, open while the driver runs
     DWORD processId_ = 0;
     HWND main_ = nullptr;
 };
@@ -426,7 +438,7 @@ int wmain(int argc, wchar_t** argv) {
         const std::wstring& verb = step[0];
         auto arg = [&](size_t i) { return i < step.size() ? step[i] : std::wstring(); };
         if (verb == L"start")
-            session.start(arg(1));
+            session.start(arg(1), arg(2) == L"pipe");
         else if (verb == L"add")
             session.add(arg(1), {});
         else if (verb == L"addmany")

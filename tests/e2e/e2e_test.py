@@ -463,6 +463,41 @@ class Outputs(unittest.TestCase):
         self.assertEqual(glob.glob(os.path.join(ROAMING, "mirovex*")), [])
 
 
+class UndrainedStandardOutput(unittest.TestCase):
+    """Quandril started with a pipe of 512 bytes as its standard output that
+    nobody reads, as a launcher or a script that only waits would start it:
+    the converter's output is not copied there, so the batch goes to its end."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.out = os.path.join(SCENE.root, "out piped")
+        os.makedirs(cls.out)
+        cls.names = ["a clip (sorenson + mp3).flv", "d video only.flv"]
+        cls.piped = Run("piped", [
+            ["start", SCENE.exe, "pipe"],
+            ["addmany", winpath(SCENE.sources)] + cls.names,
+            ["folder", winpath(cls.out)],
+            ["convert", "-", "-"],
+            ["close"],
+        ])
+        wine = Wine(ARGS.build)
+        try:
+            drive(wine, SCENE, cls.piped)
+        finally:
+            wine.stop()
+
+    def test_the_batch_converts_to_the_end(self):
+        block = self.piped.convert_blocks()[0]
+        self.assertEqual([line for line in block if line.startswith("complete_state ")],
+                         ["complete_state stop=0 close=1 bar=0\t2 / 2 (100%)"])
+        self.assertEqual(sorted(os.listdir(self.out)), sorted(os.path.splitext(n)[0] + ".mp4" for n in self.names))
+        for name in self.names:
+            with self.subTest(name=name):
+                streams = probe(os.path.join(self.out, os.path.splitext(name)[0] + ".mp4"))["streams"]
+                self.assertEqual([s["codec_name"] for s in streams if s["codec_type"] == "video"], ["h264"])
+        self.assertEqual(self.piped.lines("exit"), ["0"])
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

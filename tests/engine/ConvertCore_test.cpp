@@ -648,6 +648,59 @@ TEST_F(Run, ANewFileThatCannotTakeTheOutputsNameIsKeptAside) {
     }
 }
 
+// A copy of the converter's output goes to our own standard output only
+// where it cannot hold up the run: a pipe that nobody drains (a launcher
+// that only waits) takes none, a file takes it all.
+TEST_F(Run, OurOwnStandardOutputNeverHoldsUpTheRun) {
+    struct Case {
+        const char* name;
+        bool pipe;
+    };
+    const Case cases[] = {{"an undrained pipe of 512 bytes", true}, {"a file", false}};
+    // Far more output than the pipe holds, in records on standard output.
+    std::wstring times;
+    for (int i = 1; i <= 20; ++i)
+        times += (i > 1 ? L"," : L"") + std::to_wstring(i / 10) + L"." + std::to_wstring(i % 10);
+    fake_.set(L"FAKECONV_TIMES", times);
+    fake_.set(L"FAKECONV_PACE_MS", L"0");
+    fake_.set(L"FAKECONV_STREAM", L"out");
+    fake_.set(L"FAKECONV_DURATION", L"00:00:02.00");
+    const HANDLE ours = GetStdHandle(STD_OUTPUT_HANDLE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        win::UniqueHandle pipeRead, pipeWrite;
+        win::UniqueFile file;
+        const std::wstring copy = temp_.file(L"stdout.txt");
+        if (c.pipe) {
+            ASSERT_TRUE(CreatePipe(pipeRead.receive(), pipeWrite.receive(), nullptr, 512));
+            SetStdHandle(STD_OUTPUT_HANDLE, pipeWrite.get());
+        } else {
+            file.reset(CreateFileW(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+            SetStdHandle(STD_OUTPUT_HANDLE, file.get());
+        }
+        core_->clearTasks();
+        for (const wchar_t* name : {L"a.flv", L"b.flv"}) {
+            DeleteFileW(output(std::wstring(name).replace(2, 3, L"mp4")).c_str());
+            core_->addTask(source(name).c_str());
+        }
+        ASSERT_TRUE(core_->start());
+        const bool ended = waitForRunEnd(*core_);
+        // Whatever happened, the run must not outlive the test: a broken
+        // pipe ends a write that waits.
+        pipeRead.reset();
+        SetStdHandle(STD_OUTPUT_HANDLE, ours);
+        EXPECT_TRUE(ended);
+        ASSERT_TRUE(waitForRunEnd(*core_));
+        EXPECT_EQ(core_->runState, Completed);
+        EXPECT_EQ(percents(), (std::vector<int32_t>{100, 100}));
+        if (!c.pipe) {
+            file.reset();
+            EXPECT_NE(readFile(copy).find("time=00:00:02.00 "), std::string::npos);
+        }
+    }
+}
+
 // ---- Stopping ----
 
 class Stop : public Run {
