@@ -124,9 +124,11 @@ int OutputFile::create(const std::wstring& target, const std::string& format) {
     if (ctx_->oformat->flags & AVFMT_NOFILE)
         return 0;
     // Checked before anything is encoded: the temporary file must open, and
-    // ordinary Windows paths end at MAX_PATH.
+    // ordinary Windows paths end at MAX_PATH. A target given in the
+    // extended-length form ("\\?\...") has no such limit, nor its temporary
+    // file, which keeps that form.
     temp_ = win::fullPathOf(temporaryPathFor(target_, GetCurrentProcessId()));
-    if (temp_.empty() || temp_.size() >= MAX_PATH) {
+    if (temp_.empty() || (temp_.size() >= MAX_PATH && !win::isExtendedLengthPath(temp_))) {
         av_log(nullptr, AV_LOG_FATAL,
                "%s: the output path is too long; its temporary file '%s' would be %d characters, "
                "and Windows allows %d. Choose a shorter output folder or name.\n",

@@ -23,6 +23,25 @@ inline std::wstring fullPathOf(const std::wstring& path) {
     return full;
 }
 
+// Whether a path is in the extended-length form ("\\?\..."), which the file
+// functions take as it is, beyond MAX_PATH.
+inline bool isExtendedLengthPath(const std::wstring& path) { return path.compare(0, 4, L"\\\\?\\") == 0; }
+
+// The extended-length form of a path: its full form (separators, "." and ".."
+// resolved as the platform resolves them, which it no longer does in this
+// form) behind "\\?\", or "\\?\UNC\" for a network path. A path already in
+// that form, or a device path ("\\.\"), is returned as it is; empty on failure.
+inline std::wstring extendedLengthPath(const std::wstring& path) {
+    if (isExtendedLengthPath(path) || path.compare(0, 4, L"\\\\.\\") == 0)
+        return path;
+    const std::wstring full = fullPathOf(path);
+    if (full.size() < 3)
+        return {};
+    if (full.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
 // True when both names lead to one existing file or folder (volume serial and
 // file index). Where a name cannot be opened, only equal full names count.
 inline bool sameFile(const std::wstring& a, const std::wstring& b) {

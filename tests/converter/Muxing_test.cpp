@@ -63,12 +63,15 @@ TEST(Muxing, TemporaryNameSitsBesideTheTarget) {
     EXPECT_EQ(mirovex::temporaryPathFor(L"C:\\out\\a.mp4", 1234), L"C:\\out\\a.mp4.1234.part");
 }
 
-// A temporary name Windows cannot open is refused before anything is encoded.
+// A temporary name Windows cannot open is refused before anything is encoded;
+// a target given in the extended-length form takes one of any length.
 TEST(Muxing, OutputWhoseTemporaryNameIsTooLongIsRefused) {
-    mirovex::OutputFile fits, tooLong;
+    mirovex::OutputFile fits, tooLong, extended;
     const std::wstring folder = L"C:\\" + std::wstring(200, L'd') + L"\\";
     EXPECT_EQ(fits.create(folder + L"short.mp4", ""), 0);
     EXPECT_EQ(tooLong.create(folder + std::wstring(60, L'n') + L".mp4", ""), AVERROR(ENAMETOOLONG));
+    EXPECT_EQ(extended.create(L"\\\\?\\" + folder + std::wstring(60, L'n') + L".mp4", ""), 0);
+    EXPECT_EQ(extended.temporaryPath().rfind(L"\\\\?\\C:\\", 0), 0u);
 }
 
 }  // namespace
