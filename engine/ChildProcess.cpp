@@ -3,10 +3,13 @@
 //
 // Every child is cmd.exe from the system folder, started with /d (no AutoRun
 // commands), /e:on and /v:off (the script's meaning does not depend on the
-// user's settings) in the work folder, where it runs its script by file
-// name. It inherits exactly its three standard handles, finds the script's
-// text outside ASCII in its environment, and is put into the run's job before
-// it runs, so that it and the converter it starts can always be ended.
+// user's settings), in the system folder and on the script's full path:
+// cmd.exe cannot take a network folder (a redirected application-data
+// folder) as its current folder, and the system folder always exists and
+// holds nothing of the user's. It inherits exactly its three standard
+// handles, finds the script's text outside ASCII in its environment, and is
+// put into the run's job before it runs, so that it and the converter it
+// starts can always be ended.
 #include "engine/ConvertCore.h"
 #include "engine/Trace.h"
 #include "engine/WorkFiles.h"
@@ -99,26 +102,25 @@ std::wstring environmentBlock(const engine::ScriptVariables& variables) {
     return block;
 }
 
-std::wstring commandInterpreterPath() {
+std::wstring systemFolder() {
     wchar_t folder[MAX_PATH] = {};
     const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
         return {};
-    return std::wstring(folder, length) + L"\\cmd.exe";
+    return std::wstring(folder, length);
 }
 
 // Starts cmd.exe on the script, suspended until it is in the job.
 bool startScript(HANDLE job, const std::wstring& scriptPath, const engine::ScriptVariables& variables,
                  const StandardHandles& standard, Child& child) {
-    const std::wstring interpreter = commandInterpreterPath();
-    const std::wstring folder = win::folderOf(scriptPath);
-    if (interpreter.empty() || folder.empty()) {
+    const std::wstring folder = systemFolder();
+    if (folder.empty() || scriptPath.empty()) {
         engine::traceFailure(L"CreateProcess");
         return false;
     }
+    const std::wstring interpreter = folder + L"\\cmd.exe";
     // /s: cmd.exe takes what follows /c as it is, less the outer quotes.
-    const std::wstring commandLine =
-        L"\"" + interpreter + L"\" /d /e:on /v:off /s /c \".\\" + fileNameOf(scriptPath) + L"\"";
+    const std::wstring commandLine = L"\"" + interpreter + L"\" /d /e:on /v:off /s /c \"\"" + scriptPath + L"\"\"";
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(L'\0');
     std::wstring environment = environmentBlock(variables);
@@ -234,6 +236,15 @@ void endChild(const Child& child, HANDLE job) {
 
 }  // namespace
 
+ConvertCore::PendingScript ConvertCore::takePendingScript(const std::wstring& scriptPath) {
+    PendingScript script;
+    if (auto found = pendingScripts_.find(scriptPath); found != pendingScripts_.end()) {
+        script = std::move(found->second);
+        pendingScripts_.erase(found);
+    }
+    return script;
+}
+
 HANDLE ConvertCore::runJob() {
     if (!job_) {
         job_.reset(CreateJobObjectW(nullptr, nullptr));
@@ -268,17 +279,13 @@ ConvertCore::ConversionRun ConvertCore::runConversion(const std::wstring& script
         DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
         SetNamedPipeHandleState(inWrite.get(), &mode, nullptr, nullptr);
     }
-    engine::ScriptVariables variables;
-    if (auto found = scriptVariables_.find(scriptPath); found != scriptVariables_.end()) {
-        variables = std::move(found->second);
-        scriptVariables_.erase(found);
-    }
+    const PendingScript script = takePendingScript(scriptPath);
     if (scriptPath.empty()) {
         engine::traceFailure(L"CreateProcess");
         return result;
     }
     Child child;
-    if (!startScript(runJob(), scriptPath, variables, {inRead.get(), outWrite.get(), outWrite.get()}, child))
+    if (!startScript(runJob(), scriptPath, script.variables, {inRead.get(), outWrite.get(), outWrite.get()}, child))
         return result;
     result.started = true;
     // The child holds its own copies now. Without ours, the output pipe ends
@@ -372,11 +379,7 @@ bool ConvertCore::runProcess2(const wchar_t* scriptPath, std::string* capturedTe
 
 ConvertCore::ProbeRun ConvertCore::runProbe(const std::wstring& scriptPath, const std::wstring& captureFolder) {
     ProbeRun result;
-    engine::ScriptVariables variables;
-    if (auto found = scriptVariables_.find(scriptPath); found != scriptVariables_.end()) {
-        variables = std::move(found->second);
-        scriptVariables_.erase(found);
-    }
+    const PendingScript script = takePendingScript(scriptPath);
     if (scriptPath.empty() || captureFolder.empty()) {
         engine::traceFailure(L"CreateProcess");
         return result;
@@ -396,7 +399,7 @@ ConvertCore::ProbeRun ConvertCore::runProbe(const std::wstring& scriptPath, cons
     }
     const win::UniqueFile nul = openNullDevice();
     Child child;
-    if (!startScript(runJob(), scriptPath, variables, {nul.get(), nul.get(), capture.get()}, child)) {
+    if (!startScript(runJob(), scriptPath, script.variables, {nul.get(), nul.get(), capture.get()}, child)) {
         capture.reset();
         DeleteFileW(capturePath.c_str());
         return result;

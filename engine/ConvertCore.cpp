@@ -47,18 +47,34 @@ bool isNonEmptyFile(const std::wstring& path) {
     return !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && (data.nFileSizeHigh != 0 || data.nFileSizeLow != 0);
 }
 
-// The partial output and the converter's own temporary files beside it.
+// The partial output and the converter's own temporary files beside it
+// ("<partial>.<process id>.part"), and nothing else of the folder.
 void removePartial(const std::wstring& partial) {
     DeleteFileW(partial.c_str());
     const std::wstring folder = win::folderOf(partial);
+    const std::wstring name = fileNameOf(partial);
     WIN32_FIND_DATAW found;
-    win::UniqueFind find(FindFirstFileW(engine::convertersTemporaryPattern(partial).c_str(), &found));
+    win::UniqueFind find(FindFirstFileW((partial + L".*.part").c_str(), &found));
     if (!find)
         return;
     do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            engine::isConvertersTemporaryName(found.cFileName, name))
             DeleteFileW((folder + L"\\" + found.cFileName).c_str());
     } while (FindNextFileW(find.get(), &found));
+}
+
+// The new file's data reaches the disk before it takes the place of the
+// user's file: after a power cut the user has one file or the other, never
+// a renamed file whose data was still only in the cache. A file that cannot
+// be opened for writing (another program holds it) fails with that error.
+DWORD flushFile(const std::wstring& path) {
+    win::UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || !FlushFileBuffers(file.get()))
+        return GetLastError();
+    return ERROR_SUCCESS;
 }
 
 bool heldOpen(DWORD error) {
@@ -93,8 +109,14 @@ ConvertCore::~ConvertCore() {
 }
 
 // Without its lock and events the engine cannot guard the task list or end
-// a run: report that here, where the main dialog looks.
-bool ConvertCore::init() { return lockEvent != nullptr && stopEvent_ && runEnded_; }
+// a run: report that here, where the main dialog looks. The scripts and
+// capture files that a program which has gone (a crash, a kill) left behind
+// go now; those of a running one are held open and stay.
+bool ConvertCore::init() {
+    engine::removeLeftovers(engine::workFolderPath(), L"mconv*.bat", engine::isScriptName);
+    engine::removeLeftovers(engine::applicationDataFolder(), L"mirovex*.txt", engine::isCaptureName);
+    return lockEvent != nullptr && stopEvent_ && runEnded_;
+}
 
 bool ConvertCore::uninit() { return clearTasks(); }
 
@@ -257,6 +279,12 @@ void ConvertCore::runProc(ConvertCore* core) {
 }
 
 void ConvertCore::runTasks(const RunSettings& run) {
+    // What a conversion into this folder left when its program died. Another
+    // program's conversion that is still under way keeps its file open in
+    // its converter, and so it stays.
+    engine::removeLeftovers(run.outputFolder, L"~quandril*", [&run](const std::wstring& name) {
+        return engine::isLeftoverOutputName(name, run.outputExt);
+    });
     const int32_t count = static_cast<int32_t>(tasks.size());
     for (int32_t i = 0; i < count && runState == Running; ++i) {
         engine::trace("----- runProc : %ld -----\n", static_cast<long>(i));
@@ -295,8 +323,8 @@ int32_t ConvertCore::runTask(const RunSettings& run, int32_t index, const std::w
         error = kFolderInTheWay;
         return 0;
     }
-    // Refused before anything runs: the converter would write its whole file
-    // under a name the platform cannot give back.
+    // Refused before anything runs: a file under that name could not be
+    // opened by the programs the user has.
     if (!engine::outputNamesFit(output)) {
         error = kPathTooLong;
         return 0;
@@ -443,19 +471,31 @@ ConvertCore::Outcome ConvertCore::placeOutput(const std::wstring& partial, const
                                               bool replaceAgreed, std::wstring& error) {
     DWORD failure = ERROR_SUCCESS;
     if (replaceAgreed) {
-        // A player holding the old output open lets go of it within seconds,
-        // or not at all; a stop request ends the wait.
+        // A player holding the old output open, or a scanner the new one,
+        // lets go of it within seconds, or not at all; a stop request ends
+        // the wait and leaves the user's file as it was.
         const ULONGLONG begin = GetTickCount64();
-        while (!MoveFileExW(partial.c_str(), outputPath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            failure = GetLastError();
-            if (!heldOpen(failure) || GetTickCount64() - begin >= kRenameRetryMs ||
-                WaitForSingleObject(stopEvent_.get(), kRenameStepMs) == WAIT_OBJECT_0) {
+        bool flushed = false;
+        for (;;) {
+            failure = flushed ? ERROR_SUCCESS : flushFile(partial);
+            flushed = failure == ERROR_SUCCESS;
+            if (flushed) {
+                if (MoveFileExW(partial.c_str(), outputPath.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                    return Outcome::Converted;
+                failure = GetLastError();
+            }
+            if (!heldOpen(failure) || GetTickCount64() - begin >= kRenameRetryMs)
                 break;
+            engine::traceStep("output held");
+            if (WaitForSingleObject(stopEvent_.get(), kRenameStepMs) == WAIT_OBJECT_0) {
+                removePartial(partial);
+                error = kStopped;
+                return Outcome::Stopped;
             }
         }
-        if (failure == ERROR_SUCCESS)
-            return Outcome::Converted;
     } else {
+        // Nothing of the user's is replaced here: no flush is needed.
         if (MoveFileExW(partial.c_str(), outputPath.c_str(), 0))
             return Outcome::Converted;
         failure = GetLastError();

@@ -87,10 +87,10 @@ public:
     static void runProc(ConvertCore* core);
     std::wstring makeOutputPath(const std::wstring& inputPath, const std::wstring& folder) const;
 
-    // Scripts, child processes and output parsing. Every child runs in the
-    // work folder under cmd.exe from the system folder, inherits only its
-    // own standard handles, and belongs to the run's job, which ends it when
-    // the engine goes (or the process dies).
+    // Scripts, child processes and output parsing. Every child is cmd.exe
+    // from the system folder, run in that folder on the script's full path;
+    // it inherits only its own standard handles, and belongs to the run's
+    // job, which ends it when the engine goes (or the process dies).
     std::wstring writeScript(const wchar_t* parameters, const wchar_t* inputPath, const wchar_t* outputPath);
     bool runProcess(const wchar_t* commandLine);
     void readOutput(HANDLE pipe);
@@ -162,6 +162,13 @@ private:
     ConversionRun runConversion(const std::wstring& scriptPath);
     ProbeRun runProbe(const std::wstring& scriptPath, const std::wstring& captureFolder);
     HANDLE runJob();
+    // What a script written by writeScript needs when it runs: its variables,
+    // and our handle that keeps it from the leftover cleaning until then.
+    struct PendingScript {
+        engine::ScriptVariables variables;
+        win::UniqueFile holder;
+    };
+    PendingScript takePendingScript(const std::wstring& scriptPath);
 
     win::UniqueHandle workerDone_;  // our own handle: the worker closes workerThread itself
     DWORD workerId_ = 0;
@@ -169,7 +176,7 @@ private:
     win::UniqueHandle stopEvent_;   // set by stop: ends the worker's waits at once
     win::UniqueHandle runEnded_;    // set once the worker has set the final state
     win::UniqueHandle job_;         // the run's children; kills them when closed
-    std::map<std::wstring, engine::ScriptVariables> scriptVariables_;  // by script path, until it runs
+    std::map<std::wstring, PendingScript> pendingScripts_;  // by script path, until it runs
     std::vector<char> chunk_;       // the output reader's buffer
     engine::LineAccumulator lines_; // the progress parser's line accumulator
     engine::LastMessageLine messages_;  // the converting run's last message line

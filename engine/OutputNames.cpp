@@ -1,8 +1,16 @@
 #include "engine/OutputNames.h"
 
 #include "engine/WorkFiles.h"
+#include "win/FileIdentity.h"
+
+#include <algorithm>
 
 namespace {
+
+constexpr wchar_t kPartialStem[] = L"~quandril";
+// ".<process id>.part" as the converter appends it, with the widest process id.
+constexpr size_t kConverterSuffixWidth = sizeof(".4294967295.part") - 1;
+constexpr size_t kMaxProcessIdDigits = 10;
 
 // The position where the extension of the file name begins (its dot), or the
 // end of the text when the file name has none.
@@ -12,6 +20,15 @@ size_t extensionStart(const std::wstring& path) {
     if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash))
         return path.size();
     return dot;
+}
+
+bool isProcessIdText(const std::wstring& text) {
+    return !text.empty() && text.size() <= kMaxProcessIdDigits &&
+           std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+bool endsWith(const std::wstring& text, const std::wstring& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 }  // namespace
@@ -35,11 +52,43 @@ std::wstring outputPathFor(const std::wstring& inputPath, const std::wstring& fo
 }
 
 std::wstring partialOutputPath(const std::wstring& outputPath, DWORD tick) {
-    const size_t dot = extensionStart(outputPath);
-    return outputPath.substr(0, dot) + L".partial" + tickText(tick) + outputPath.substr(dot);
+    const size_t slash = outputPath.rfind(L'\\');
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : outputPath.substr(0, slash + 1);
+    const std::wstring partial = folder + kPartialStem + tickText(tick) + outputPath.substr(extensionStart(outputPath));
+    if (partial.size() + kConverterSuffixWidth <= kMaxWorkPath)
+        return partial;
+    const std::wstring extended = win::extendedLengthPath(partial);
+    return extended.empty() ? partial : extended;
 }
 
-std::wstring convertersTemporaryPattern(const std::wstring& partialPath) { return partialPath + L".*.part"; }
+bool isPartialName(const std::wstring& fileName, const std::wstring& ext) {
+    const std::wstring stem = kPartialStem;
+    const std::wstring end = ext.empty() ? std::wstring() : L"." + ext;
+    if (fileName.size() <= stem.size() + end.size() || fileName.compare(0, stem.size(), stem) != 0 ||
+        !endsWith(fileName, end))
+        return false;
+    return isTickText(fileName.substr(stem.size(), fileName.size() - stem.size() - end.size()));
+}
+
+bool isConvertersTemporaryName(const std::wstring& fileName, const std::wstring& partialName) {
+    const std::wstring head = partialName + L".";
+    const std::wstring end = L".part";
+    if (fileName.size() <= head.size() + end.size() || fileName.compare(0, head.size(), head) != 0 ||
+        !endsWith(fileName, end))
+        return false;
+    return isProcessIdText(fileName.substr(head.size(), fileName.size() - head.size() - end.size()));
+}
+
+bool isLeftoverOutputName(const std::wstring& fileName, const std::wstring& ext) {
+    if (isPartialName(fileName, ext))
+        return true;
+    if (!endsWith(fileName, L".part"))
+        return false;
+    const std::wstring withoutPart = fileName.substr(0, fileName.size() - 5);
+    const size_t dot = withoutPart.rfind(L'.');
+    return dot != std::wstring::npos && isConvertersTemporaryName(fileName, withoutPart.substr(0, dot)) &&
+           isPartialName(withoutPart.substr(0, dot), ext);
+}
 
 std::wstring keptAsidePath(const std::wstring& outputPath, int n) {
     const size_t dot = extensionStart(outputPath);
@@ -47,11 +96,6 @@ std::wstring keptAsidePath(const std::wstring& outputPath, int n) {
     return outputPath.substr(0, dot) + mark + outputPath.substr(dot);
 }
 
-bool outputNamesFit(const std::wstring& outputPath) {
-    // The widest tick is "-2147483648", the widest process id "4294967295";
-    // the kept-aside names are shorter than the partial one.
-    const std::wstring widest = partialOutputPath(outputPath, 0x80000000u) + L".4294967295.part";
-    return widest.size() <= kMaxWorkPath;
-}
+bool outputNamesFit(const std::wstring& outputPath) { return outputPath.size() <= kMaxWorkPath; }
 
 }  // namespace engine

@@ -18,21 +18,32 @@ namespace engine {
 std::wstring outputPathFor(const std::wstring& inputPath, const std::wstring& folder, const std::wstring& ext);
 
 // Where the converter writes before its file takes the output's name:
-// "<stem>.partial<tick><.ext>" beside the output. The extension stays last:
-// the converter picks its format by it.
+// "~quandril<tick><.ext>" in the output's folder. The name does not grow with
+// the output's, so every output name the platform accepts converts; the
+// extension stays last, as the converter picks its format by it. Where the
+// converter's own temporary name beside it would pass MAX_PATH, the path is
+// given in its extended-length form ("\\?\..."), which has no such limit.
 std::wstring partialOutputPath(const std::wstring& outputPath, DWORD tick);
 
-// The converter's own temporary files for a partial name ("<partial>.<pid>.part"),
-// as a pattern for FindFirstFileW.
-std::wstring convertersTemporaryPattern(const std::wstring& partialPath);
+// Whether `fileName` is a partial name ("~quandril<tick><.ext>", the tick as
+// tickText writes it) of outputs with the extension `ext`.
+bool isPartialName(const std::wstring& fileName, const std::wstring& ext);
+
+// Whether `fileName` is the converter's own temporary name for the partial
+// file named `partialName`: "<partialName>.<process id>.part", digits only.
+bool isConvertersTemporaryName(const std::wstring& fileName, const std::wstring& partialName);
+
+// Whether `fileName` is a partial name, or a converter's temporary name of
+// one: what a conversion into a folder may leave there when its program dies.
+bool isLeftoverOutputName(const std::wstring& fileName, const std::wstring& ext);
 
 // Where a new file is kept when it cannot take the output's name:
 // "<stem> (new)<.ext>", then "<stem> (new 2)<.ext>" and so on for n > 1.
 std::wstring keptAsidePath(const std::wstring& outputPath, int n);
 
-// Whether every name a conversion of `outputPath` may use stays below
-// MAX_PATH: the partial name with the widest tick, and the converter's
-// temporary name beside it with the widest process id.
+// Whether the output's path is one ordinary programs can open: below
+// MAX_PATH. The names of the conversion's own files always fit (see
+// partialOutputPath).
 bool outputNamesFit(const std::wstring& outputPath);
 
 }  // namespace engine

@@ -7,6 +7,8 @@
 
 #include <shlobj.h>
 
+#include <cstdint>
+
 std::wstring makeScriptPath() {
     const std::wstring folder = engine::workFolderPath();
     if (folder.empty())
@@ -40,7 +42,7 @@ std::wstring scriptArgument(std::wstring_view text, ScriptVariables& variables) 
 }
 
 Script scriptText(const std::wstring& converterPath, const wchar_t* parameters, const std::wstring& inputPath,
-                  const wchar_t* outputPath, const std::wstring& scriptName) {
+                  const wchar_t* outputPath) {
     Script script;
     ScriptVariables& v = script.variables;
     std::wstring& text = script.text;
@@ -53,11 +55,57 @@ Script scriptText(const std::wstring& converterPath, const wchar_t* parameters, 
         text += L" \"" + scriptArgument(outputPath, v) + L"\"";
     }
     // One line, so %ERRORLEVEL% is read before "del" runs: the converter's code.
-    text += L"\r\n@del \"" + scriptArgument(scriptName, v) + L"\" & exit %ERRORLEVEL%";
+    text += L"\r\n@del \"%~f0\" & exit %ERRORLEVEL%";
     return script;
 }
 
 std::wstring tickText(DWORD tick) { return std::to_wstring(static_cast<long>(static_cast<int32_t>(tick))); }
+
+bool isTickText(const std::wstring& text) {
+    // At most a sign and ten digits; the rest is what tickText gives back.
+    const size_t digits = text.size() - (!text.empty() && text[0] == L'-');
+    if (digits == 0 || digits > 10 || text.find_first_not_of(L"0123456789", text.size() - digits) != std::wstring::npos)
+        return false;
+    const long long value = std::stoll(text);
+    if (value < INT32_MIN || value > INT32_MAX)
+        return false;
+    return tickText(static_cast<DWORD>(static_cast<int32_t>(value))) == text;
+}
+
+namespace {
+
+bool isNamed(const std::wstring& fileName, const std::wstring& prefix, const std::wstring& suffix) {
+    return fileName.size() > prefix.size() + suffix.size() && fileName.compare(0, prefix.size(), prefix) == 0 &&
+           fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           isTickText(fileName.substr(prefix.size(), fileName.size() - prefix.size() - suffix.size()));
+}
+
+}  // namespace
+
+bool isScriptName(const std::wstring& fileName) { return isNamed(fileName, L"mconv", L".bat"); }
+
+bool isCaptureName(const std::wstring& fileName) { return isNamed(fileName, L"mirovex", L".txt"); }
+
+int removeLeftovers(const std::wstring& folder, const wchar_t* pattern,
+                    const std::function<bool(const std::wstring& fileName)>& isLeftover) {
+    if (folder.empty())
+        return 0;
+    int removed = 0;
+    WIN32_FIND_DATAW found;
+    win::UniqueFind find(FindFirstFileW((folder + L"\\" + pattern).c_str(), &found));
+    if (!find)
+        return 0;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !isLeftover(found.cFileName))
+            continue;
+        // Shared with nobody: this open fails while any process has the file
+        // open, and the file goes when it closes, so nothing in use is taken.
+        win::UniqueFile file(CreateFileW((folder + L"\\" + found.cFileName).c_str(), DELETE, 0, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        removed += file.valid();
+    } while (FindNextFileW(find.get(), &found));
+    return removed;
+}
 
 std::wstring scriptBaseName(const std::wstring& workFolder, DWORD tick) {
     return workFolder + L"\\mconv" + tickText(tick);
@@ -115,12 +163,20 @@ std::wstring ConvertCore::writeScriptFor(const std::wstring& workFolder, const s
         return {};
     CreateDirectoryW(workFolder.c_str(), nullptr);  // an existing folder is fine
     HANDLE opened = INVALID_HANDLE_VALUE;
-    const std::wstring path = engine::createFreshFile(workFolder, L"mconv", L".bat", GetTickCount(), opened);
+    const engine::FreshFileMode writing{GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, false};
+    const std::wstring path = engine::createFreshFile(workFolder, L"mconv", L".bat", GetTickCount(), opened, writing);
     win::UniqueFile file(opened);
     if (path.empty())
         return {};
-    const engine::Script script =
-        engine::scriptText(converter, parameters, inputPath ? inputPath : L"", outputPath, fileNameOf(path));
+    // Held open until the script has run, so that the cleaning at another
+    // start takes only the scripts of a program that has gone. Reading only,
+    // and shared with everyone: cmd.exe reads the script and deletes it.
+    win::UniqueFile holder(CreateFileW(path.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!holder)
+        engine::traceFailure(L"CreateFile");
+    const engine::Script script = engine::scriptText(converter, parameters, inputPath ? inputPath : L"", outputPath);
     // Pure ASCII: the same bytes in every code page.
     const std::string bytes = win::toUtf8(script.text);
     DWORD done = 0;
@@ -130,9 +186,10 @@ std::wstring ConvertCore::writeScriptFor(const std::wstring& workFolder, const s
     // A cut script could run a cut command line with -y: never leave one.
     if (!written) {
         engine::traceFailure(L"WriteFile");
+        holder.reset();
         DeleteFileW(path.c_str());
         return {};
     }
-    scriptVariables_[path] = script.variables;
+    pendingScripts_[path] = PendingScript{script.variables, std::move(holder)};
     return path;
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,15 +42,31 @@ std::wstring scriptArgument(std::wstring_view text, ScriptVariables& variables);
 // The whole script: the converter's command, then the "del" of the script
 // itself ending cmd.exe with the converter's exit code; CR LF line ends, none
 // after the last line. Without an output path it is the probing command
-// (parameters unused), with one the converting command. The script runs in
-// its own folder, so it names itself by its file name alone. No line names a
-// program that the current folder or PATH could supply: the converter by its
-// full path, "del" and "exit" are built into cmd.exe.
+// (parameters unused), with one the converting command. The script names
+// itself as "%~f0", the full path cmd.exe was given, so it runs and deletes
+// itself from any current folder. No line names a program that the current
+// folder or PATH could supply: the converter by its full path, "del" and
+// "exit" are built into cmd.exe.
 Script scriptText(const std::wstring& converterPath, const wchar_t* parameters, const std::wstring& inputPath,
-                  const wchar_t* outputPath, const std::wstring& scriptName);
+                  const wchar_t* outputPath);
 
 // The tick count as "%ld" writes it: a signed 32-bit number.
 std::wstring tickText(DWORD tick);
+// Whether `text` is exactly what tickText writes for some tick.
+bool isTickText(const std::wstring& text);
+
+// "mconv<tick>.bat" and "mirovex<tick>.txt": a script and a probe's capture
+// file, as the engine names them.
+bool isScriptName(const std::wstring& fileName);
+bool isCaptureName(const std::wstring& fileName);
+
+// Deletes the files of `folder` that match `pattern` (as FindFirstFileW
+// matches), whose names `isLeftover` accepts and that no process holds open:
+// a live engine keeps its scripts and capture files open while it needs them,
+// and a converter its temporary file, so only what a program that has gone
+// left behind is taken. The number deleted.
+int removeLeftovers(const std::wstring& folder, const wchar_t* pattern,
+                    const std::function<bool(const std::wstring& fileName)>& isLeftover);
 
 // "<workFolder>\mconv<tick>", without ".bat".
 std::wstring scriptBaseName(const std::wstring& workFolder, DWORD tick);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -170,7 +171,7 @@ protected:
             names.insert(name);
         return names;
     }
-    std::vector<std::wstring> partialsLeft() const { return filesIn(temp_.path() + L"\\out", L"*.partial*"); }
+    std::vector<std::wstring> partialsLeft() const { return filesIn(temp_.path() + L"\\out", L"~quandril*"); }
     // True once no work file is left that was not there in `before`. Other
     // test programs share the work folder: theirs go when their runs end.
     static bool workFilesGone(const std::set<std::wstring>& before) {
@@ -447,7 +448,7 @@ TEST_F(Run, EveryNameReachesTheConverterExactly) {
             EXPECT_EQ(convert[2], utf8(sources[i]));
             EXPECT_EQ(convert[4], "scale=50%");
             const std::wstring out = core_->tasks[i]->outputPath;
-            EXPECT_EQ(convert[7].rfind(utf8(out.substr(0, out.size() - 4)) + ".partial", 0), 0u) << convert[7];
+            EXPECT_EQ(convert[7].rfind(utf8(core_->outputFolder + L"\\~quandril"), 0), 0u) << convert[7];
             EXPECT_EQ(readFile(out).rfind("fake mp4 from " + utf8(sources[i]), 0), 0u);
         }
         EXPECT_FALSE(fileExists(marker));
@@ -493,6 +494,131 @@ TEST_F(Run, ProgramsNamedLikeCommandsNeverRun) {
     for (const std::wstring& name : filesIn(planted, L"*"))
         DeleteFileW((planted + L"\\" + name).c_str());
     RemoveDirectoryW(planted.c_str());
+}
+
+// The application-data folder on a network share, as folder redirection
+// puts it, for this process only: HKEY_CURRENT_USER is overridden by a key of
+// the test's own that names the share as the user's AppData folder. Under
+// Wine the share \\localhost\<name> is the prefix's dosdevices\unc\localhost\<name>;
+// on Windows it is the administrative share of the temporary folder's drive.
+class NetworkApplicationData {
+public:
+    NetworkApplicationData() {
+        const std::wstring name = L"quandril-test-" + std::to_wstring(GetCurrentProcessId());
+        if (runningUnderWine()) {
+            std::vector<wchar_t> prefix(32768);
+            prefix.resize(GetEnvironmentVariableW(L"WINEPREFIX", prefix.data(), 32768));
+            if (prefix.empty())
+                return;
+            std::wstring folder = L"Z:" + std::wstring(prefix.begin(), prefix.end());
+            std::replace(folder.begin(), folder.end(), L'/', L'\\');
+            for (const wchar_t* part : {L"\\dosdevices\\unc", L"\\localhost"}) {
+                folder += part;
+                CreateDirectoryW(folder.c_str(), nullptr);
+            }
+            local_ = folder + L"\\" + name;
+            if (!CreateDirectoryW(local_.c_str(), nullptr))
+                return;
+            share_ = L"\\\\localhost\\" + name;
+        } else {
+            wchar_t temp[MAX_PATH + 1] = {};
+            GetTempPathW(MAX_PATH + 1, temp);
+            local_ = std::wstring(temp) + name;
+            if (!CreateDirectoryW(local_.c_str(), nullptr))
+                return;
+            share_ = L"\\\\localhost\\" + local_.substr(0, 1) + L"$" + local_.substr(2);
+        }
+        path_ = share_ + L"\\Roaming";
+        if (!CreateDirectoryW(path_.c_str(), nullptr)) {
+            path_.clear();
+            return;
+        }
+        const std::wstring keyName = L"Software\\Quandril tests\\user " + std::to_wstring(GetCurrentProcessId());
+        win::UniqueKey folders;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, keyName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            user_.receive(), nullptr) != ERROR_SUCCESS ||
+            RegCreateKeyExW(user_.get(), L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, folders.receive(), nullptr) != ERROR_SUCCESS ||
+            RegSetValueExW(folders.get(), L"AppData", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path_.c_str()),
+                           static_cast<DWORD>((path_.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS ||
+            RegOverridePredefKey(HKEY_CURRENT_USER, user_.get()) != ERROR_SUCCESS) {
+            path_.clear();
+            return;
+        }
+        keyName_ = keyName;
+    }
+    ~NetworkApplicationData() {
+        if (!keyName_.empty()) {
+            RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+            user_.reset();
+            RegDeleteTreeW(HKEY_CURRENT_USER, keyName_.c_str());
+        }
+        if (!local_.empty())
+            removeTree(local_);
+    }
+    // The redirected application-data folder; empty when none could be made.
+    const std::wstring& path() const { return path_; }
+
+private:
+    static void removeTree(const std::wstring& folder) {
+        WIN32_FIND_DATAW found;
+        win::UniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+        if (find) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..")
+                    continue;
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    removeTree(folder + L"\\" + name);
+                else
+                    DeleteFileW((folder + L"\\" + name).c_str());
+            } while (FindNextFileW(find.get(), &found));
+        }
+        RemoveDirectoryW(folder.c_str());
+    }
+
+    std::wstring local_;
+    std::wstring share_;
+    std::wstring path_;
+    std::wstring keyName_;
+    win::UniqueKey user_;
+};
+
+// cmd.exe cannot take a network folder as its current folder: it runs in the
+// system folder, on the script's full path, and every guarantee holds there
+// too: exact names, the exit code, no work file left.
+TEST_F(Run, ARedirectedApplicationDataFolderOnANetworkShareWorks) {
+    NetworkApplicationData appData;
+    if (appData.path().empty())
+        GTEST_SKIP() << "no network path to a folder of this machine";
+    ASSERT_EQ(engine::applicationDataFolder(), appData.path());
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    struct Case {
+        const char* name;
+        const wchar_t* exitCode;
+        int32_t percent;
+    };
+    const Case cases[] = {{"converted", L"0", 100}, {"the converter's exit code comes through", L"3", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.set(L"FAKECONV_EXIT", c.exitCode);
+        fake_.set(L"FAKECONV_ERROR", L"Conversion failed!");
+        core_->clearTasks();
+        DeleteFileW(log().c_str());
+        const std::wstring input = source(L"\u00DCber 100%!.flv");
+        core_->addTask(input.c_str());
+        ASSERT_TRUE(core_->start());
+        ASSERT_TRUE(waitForRunEnd(*core_));
+        EXPECT_EQ(percents(), std::vector<int32_t>{c.percent});
+        const auto commands = loggedCommands(log());
+        ASSERT_EQ(commands.size(), 2u);
+        EXPECT_EQ(commands[0], (std::vector<std::string>{"-i", utf8(input)}));
+        EXPECT_EQ(countLines(log(), "cwd " + utf8(system)), 2);
+        EXPECT_TRUE(filesIn(engine::workFolderPath(), L"*").empty());
+        EXPECT_TRUE(filesIn(appData.path(), L"mirovex*").empty());
+        DeleteFileW(output(L"\u00DCber 100%!.mp4").c_str());
+    }
 }
 
 TEST_F(Run, ChildrenInheritOnlyTheirOwnHandles) {
@@ -558,35 +684,79 @@ TEST_F(Run, TheExitCodeDecides) {
     }
 }
 
-// Names the platform cannot give back are refused before anything runs.
-TEST_F(Run, AnOutputFolderTooDeepForTheWorkNamesIsRefusedUpFront) {
+// Every output path below MAX_PATH converts, in a deep folder as with a long
+// name; one the programs of the user could not open is refused before
+// anything runs.
+TEST_F(Run, OutputPathsUpToMaxPathConvert) {
     struct Case {
         const char* name;
+        bool deepFolder;  // else a long file name in the usual folder
         size_t outputLength;
         int32_t percent;
     };
-    const Case cases[] = {{"the widest names just fit", 224, 100}, {"one character more", 225, 0}};
+    const Case cases[] = {
+        {"deep folder, 259 characters", true, 259, 100},
+        {"deep folder, 260 characters", true, 260, 0},
+        {"long name, 259 characters", false, 259, 100},
+        {"long name, 260 characters", false, 260, 0},
+    };
+    fake_.set(L"FAKECONV_PART", L"1");
+    const std::wstring usual = core_->outputFolder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // "<temp>\out\<d...>" + "\s.mp4"
-        std::wstring folder = core_->outputFolder + L"\\";
-        folder += std::wstring(c.outputLength - folder.size() - 6, L'd');
-        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << utf8(folder);
+        std::wstring folder = usual;
+        std::wstring name = L"s";
+        if (c.deepFolder) {
+            // "<temp>\out\<d...>" + "\s.mp4"; made in the extended-length
+            // form, as Windows makes no folder this deep otherwise.
+            folder += L"\\" + std::wstring(c.outputLength - usual.size() - 7, L'd');
+            ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr)) << utf8(folder);
+        } else {
+            name = std::wstring(c.outputLength - usual.size() - 5, L'n');
+        }
         core_->clearTasks();
         DeleteFileW(log().c_str());
         core_->outputFolder = folder;
-        core_->addTask(source(L"s.flv").c_str());
+        core_->addTask(source(name + L".flv").c_str());
         ASSERT_TRUE(core_->start());
         ASSERT_TRUE(waitForRunEnd(*core_));
-        ASSERT_EQ(core_->tasks[0]->outputPath.size(), c.outputLength);
+        const std::wstring output = core_->tasks[0]->outputPath;
+        ASSERT_EQ(output.size(), c.outputLength);
         EXPECT_EQ(percents(), std::vector<int32_t>{c.percent});
         EXPECT_EQ(loggedCommands(log()).size(), c.percent ? 2u : 0u);
         EXPECT_EQ(lastError(0), c.percent ? L"" : L"The output path is too long.");
-        EXPECT_EQ(filesIn(folder, L"*").size(), c.percent ? 1u : 0u);
-        DeleteFileW((folder + L"\\s.mp4").c_str());
-        RemoveDirectoryW(folder.c_str());
-        core_->outputFolder = temp_.path() + L"\\out";
+        const std::wstring extendedFolder = L"\\\\?\\" + folder;
+        const std::vector<std::wstring> left = filesIn(extendedFolder, L"*");
+        EXPECT_EQ(left, c.percent ? std::vector<std::wstring>{fileNameOf(output)} : std::vector<std::wstring>{});
+        if (c.percent) {
+            EXPECT_EQ(readFile(L"\\\\?\\" + output).rfind("fake mp4 from", 0), 0u);
+        }
+        for (const std::wstring& file : left)
+            DeleteFileW((extendedFolder + L"\\" + file).c_str());
+        if (c.deepFolder)
+            RemoveDirectoryW(extendedFolder.c_str());
+        DeleteFileW(temp_.file(name + L".flv").c_str());
+        core_->outputFolder = usual;
     }
+}
+
+// A failed conversion takes its partial file and the converter's temporary
+// files with it, and nothing that only looks like them.
+TEST_F(Run, AFailedConversionRemovesOnlyItsOwnFiles) {
+    fake_.set(L"FAKECONV_PART", L"1");
+    fake_.set(L"FAKECONV_EXIT", L"1");
+    const std::vector<std::wstring> lookAlikes = {L".x.part", L".12a.part", L"..part", L".1.2.part", L".part"};
+    fake_.set(L"FAKECONV_SIDE_FILES", L".x.part,.12a.part,..part,.1.2.part,.part,.77.part");
+    core_->addTask(source(L"a.flv").c_str());
+    ASSERT_TRUE(core_->start());
+    ASSERT_TRUE(waitForRunEnd(*core_));
+    EXPECT_EQ(percents(), std::vector<int32_t>{0});
+    const std::string partial = loggedCommands(log()).back().back();
+    std::set<std::wstring> expected;
+    for (const std::wstring& end : lookAlikes)
+        expected.insert(fileNameOf(win::fromUtf8(partial)) + end);
+    const std::vector<std::wstring> left = filesIn(core_->outputFolder, L"*");
+    EXPECT_EQ(std::set<std::wstring>(left.begin(), left.end()), expected);
 }
 
 TEST_F(Run, AFolderNamedLikeTheOutputFailsWithoutTheQuestion) {
@@ -606,41 +776,93 @@ TEST_F(Run, AFolderNamedLikeTheOutputFailsWithoutTheQuestion) {
     RemoveDirectoryW(output(L"a.mp4").c_str());
 }
 
-// The new file never takes the output's name where that would destroy a file
-// nobody agreed to lose, or cannot: it is kept beside it and not counted.
-TEST_F(Run, ANewFileThatCannotTakeTheOutputsNameIsKeptAside) {
+// The new file takes the output's name only once its data is on the disk,
+// and never where that would destroy a file nobody agreed to lose. A file
+// that another program holds is waited for a few seconds, and a stop ends
+// that wait; a new file that cannot take the name is kept beside it and not
+// counted.
+TEST_F(Run, TheNewFileTakesTheOutputsNameOnlyWhereItMay) {
+    enum class Holder { None, OldOutput, NewFile };  // held open by "another program" (the test)
+    enum class Then { Nothing, Release, Stop };      // once the engine has found the file held
     struct Case {
         const char* name;
         bool existsBefore;  // the question is asked and answered Yes
-        bool heldOpen;      // a player holds the old output open throughout
+        Holder holder;
+        Then then;
+        int32_t percent;
+        bool replaced;   // a.mp4 holds the new file
+        bool keptAside;  // the new file is "a (new).mp4"
         std::wstring lastError;
+        LONG state;
     };
+    const std::wstring notReplaced =
+        L"The output file could not be replaced; the new file was kept as \"a (new).mp4\".";
     const Case cases[] = {
-        {"the old output is held open", true, true,
-         L"The output file could not be replaced; the new file was kept as \"a (new).mp4\"."},
-        {"a file appeared during the conversion", false, false,
-         L"A file with the output file's name appeared during the conversion; the new file was kept as \"a (new).mp4\"."},
+        {"the old output is held open throughout", true, Holder::OldOutput, Then::Nothing, 0, false, true,
+         notReplaced, Completed},
+        {"the old output is released during the retry window", true, Holder::OldOutput, Then::Release, 100, true,
+         false, L"", Completed},
+        // The user's file stays, and counts as an output as after any stopped replacement.
+        {"a stop during the retry", true, Holder::OldOutput, Then::Stop, 100, false, false, L"", Stopped},
+        // Its data cannot be flushed while another program keeps it from being written.
+        {"the new file is held without write sharing", true, Holder::NewFile, Then::Nothing, 0, false, true,
+         notReplaced, Completed},
+        {"a file appeared during the conversion", false, Holder::None, Then::Nothing, 0, false, true,
+         L"A file with the output file's name appeared during the conversion; the new file was kept as \"a "
+         L"(new).mp4\".",
+         Completed},
     };
     core_->overwriteCallback = [](int32_t, INT_PTR) -> int32_t { return 1; };
+    const std::wstring exitHold = temp_.file(L"exit");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        DebugOutput debug;
         core_->clearTasks();
+        DeleteFileW(log().c_str());
+        DeleteFileW(exitHold.c_str());
+        const std::string before = "the user's own a.mp4";
         if (c.existsBefore)
-            writeFile(output(L"a.mp4"), "the user's own a.mp4");
+            writeFile(output(L"a.mp4"), before);
         else
             fake_.set(L"FAKECONV_CREATE_FILE", output(L"a.mp4"));
+        fake_.set(L"FAKECONV_EXIT_HOLD", c.holder == Holder::NewFile ? exitHold : L"");
         win::UniqueFile held;
-        if (c.heldOpen)
+        if (c.holder == Holder::OldOutput)
             held.reset(CreateFileW(output(L"a.mp4").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
         core_->addTask(source(L"a.flv").c_str());
         ASSERT_TRUE(core_->start());
+        if (c.holder == Holder::NewFile) {
+            // The converter has closed its file and waits to end: open it as
+            // a scanner would, reading and letting nobody write.
+            ASSERT_TRUE(waitUntil([&] { return countLines(log(), "closed") == 1; }, 60000));
+            const std::wstring partial = win::fromUtf8(loggedCommands(log()).back().back());
+            held.reset(CreateFileW(partial.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            writeFile(exitHold, "");
+        }
+        ASSERT_TRUE(c.holder == Holder::None || held.valid());
+        if (c.then != Then::Nothing) {
+            ASSERT_TRUE(debug.waitFor("step output held\n"));
+            if (c.then == Then::Release)
+                held.reset();
+            else
+                core_->stop();
+        }
         ASSERT_TRUE(waitForRunEnd(*core_));
         held.reset();
-        EXPECT_EQ(percents(), std::vector<int32_t>{0});
+        EXPECT_EQ(core_->runState, c.state);
+        EXPECT_EQ(percents(), std::vector<int32_t>{c.percent});
         EXPECT_EQ(lastError(0), c.lastError);
-        EXPECT_EQ(readFile(output(L"a.mp4")), c.existsBefore ? "the user's own a.mp4" : "another program's file");
-        EXPECT_EQ(readFile(output(L"a (new).mp4")).rfind("fake mp4 from", 0), 0u);
+        const std::string now = readFile(output(L"a.mp4"));
+        if (c.replaced)
+            EXPECT_EQ(now.rfind("fake mp4 from", 0), 0u) << now;
+        else
+            EXPECT_EQ(now, c.existsBefore ? before : "another program's file");
+        if (c.keptAside)
+            EXPECT_EQ(readFile(output(L"a (new).mp4")).rfind("fake mp4 from", 0), 0u);
+        else
+            EXPECT_FALSE(fileExists(output(L"a (new).mp4")));
         EXPECT_TRUE(partialsLeft().empty());
         fake_.set(L"FAKECONV_CREATE_FILE", L"");
         DeleteFileW(output(L"a.mp4").c_str());
@@ -878,10 +1100,14 @@ TEST_F(Stop, ASlowQuitIsWaitedForByTheNextRunAndByDestruction) {
     }
 }
 
-// The children end with the program, however it ends.
-TEST_F(Stop, KillingTheProgramEndsItsChildren) {
+// The children end with the program, however it ends. What it left goes at
+// the next start (its script) and at the next run into its output folder
+// (the converter's temporary file); nothing else does, and nothing that a
+// running program holds open.
+TEST_F(Stop, KillingTheProgramEndsItsChildrenAndWhatItLeftGoesLater) {
     convertUntilAskedToQuit();
     fake_.set(L"FAKECONV_QUIT_HOLD", temp_.file(L"never"));
+    const std::set<std::wstring> workFilesBefore = workFiles();
     const std::wstring input = source(L"a.flv");
     std::wstring commandLine = L"\"" + win::folderOf(fakeConverterPath()) + L"\\engine_host.exe\" \"" +
                                fakeConverterPath() + L"\" \"" + input + L"\" \"" + core_->outputFolder + L"\"";
@@ -894,7 +1120,60 @@ TEST_F(Stop, KillingTheProgramEndsItsChildren) {
     ASSERT_TRUE(waitUntil([&] { return countLines(log(), "record") > 0; }, 60000));
     TerminateProcess(host.get(), 1);
     WaitForSingleObject(host.get(), INFINITE);
-    EXPECT_TRUE(lastConverterEnded());
+    ASSERT_TRUE(lastConverterEnded());
+
+    std::set<std::wstring> deadScripts;
+    for (const std::wstring& name : workFiles())
+        if (!workFilesBefore.count(name) && engine::isScriptName(name))
+            deadScripts.insert(name);
+    EXPECT_EQ(deadScripts.size(), 1u);
+    const std::vector<std::wstring> deadPartials = partialsLeft();
+    ASSERT_EQ(deadPartials.size(), 1u);
+    EXPECT_TRUE(engine::isLeftoverOutputName(deadPartials[0], L"mp4")) << utf8(deadPartials[0]);
+
+    // Beside them: names that only look like ours, and files of our forms
+    // that a running program holds.
+    const std::wstring workFolder = engine::workFolderPath();
+    const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+    const std::vector<std::wstring> kept = {
+        core_->outputFolder + L"\\~quandril12.mp4.x.part", core_->outputFolder + L"\\~quandril12.mkv",
+        core_->outputFolder + L"\\a.partial12.mp4.34.part", workFolder + L"\\mconv" + pid + L"x.bat",
+        workFolder + L"\\mconv" + pid + L".bat.txt"};
+    for (const std::wstring& path : kept)
+        writeFile(path, "the user's");
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    const std::wstring liveScript = engine::createFreshFile(workFolder, L"mconv", L".bat", GetTickCount(), opened);
+    win::UniqueFile liveScriptHeld(opened);
+    const std::wstring livePart = core_->outputFolder + L"\\~quandril99.mp4.1.part";
+    win::UniqueFile livePartHeld(CreateFileW(livePart.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(liveScriptHeld.valid() && livePartHeld.valid());
+
+    ConvertCore next;
+    EXPECT_TRUE(next.init());
+    for (const std::wstring& name : deadScripts)
+        EXPECT_FALSE(fileExists(workFolder + L"\\" + name)) << utf8(name);
+    EXPECT_TRUE(fileExists(core_->outputFolder + L"\\" + deadPartials[0]));  // not before a run into its folder
+
+    fake_.set(L"FAKECONV_HOLD", L"0");
+    fake_.set(L"FAKECONV_QUIT_HOLD", L"");
+    core_->clearTasks();
+    core_->addTask(source(L"b.flv").c_str());
+    ASSERT_TRUE(core_->start());
+    ASSERT_TRUE(waitForRunEnd(*core_));
+    EXPECT_EQ(percents(), std::vector<int32_t>{100});
+    EXPECT_FALSE(fileExists(core_->outputFolder + L"\\" + deadPartials[0]));
+    for (const std::wstring& path : kept)
+        EXPECT_EQ(readFile(path), "the user's") << utf8(path);
+    EXPECT_TRUE(fileExists(liveScript));
+    EXPECT_TRUE(fileExists(livePart));
+
+    liveScriptHeld.reset();
+    livePartHeld.reset();
+    for (const std::wstring& path : kept)
+        DeleteFileW(path.c_str());
+    DeleteFileW(liveScript.c_str());
+    DeleteFileW(livePart.c_str());
 }
 
 }  // namespace

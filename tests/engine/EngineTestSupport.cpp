@@ -119,6 +119,53 @@ bool waitForRunEnd(ConvertCore& core, DWORD timeoutMs) {
     return true;
 }
 
+namespace {
+
+constexpr DWORD kDebugPrintException = 0x40010006;  // DBG_PRINTEXCEPTION_C
+SRWLOCK g_debugLock = SRWLOCK_INIT;
+std::vector<std::string> g_debugOutput;
+
+}  // namespace
+
+DebugOutput::DebugOutput() {
+    AcquireSRWLockExclusive(&g_debugLock);
+    g_debugOutput.clear();
+    ReleaseSRWLockExclusive(&g_debugLock);
+    handler_ = AddVectoredExceptionHandler(1, handler);
+}
+
+DebugOutput::~DebugOutput() {
+    if (handler_)
+        RemoveVectoredExceptionHandler(handler_);
+}
+
+LONG WINAPI DebugOutput::handler(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+    // The arguments are the length with the terminating NUL, and the text.
+    if (record->ExceptionCode == kDebugPrintException && record->NumberParameters >= 2 &&
+        record->ExceptionInformation[0] > 0) {
+        const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+        AcquireSRWLockExclusive(&g_debugLock);
+        g_debugOutput.emplace_back(text, static_cast<size_t>(record->ExceptionInformation[0] - 1));
+        ReleaseSRWLockExclusive(&g_debugLock);
+    }
+    // The platform goes on as without us: to a debugger, or nowhere.
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+int DebugOutput::count(const std::string& text) const {
+    AcquireSRWLockShared(&g_debugLock);
+    int n = 0;
+    for (const std::string& piece : g_debugOutput)
+        n += piece == text;
+    ReleaseSRWLockShared(&g_debugLock);
+    return n;
+}
+
+bool DebugOutput::waitFor(const std::string& text, int times, DWORD timeoutMs) const {
+    return waitUntil([&] { return count(text) >= times; }, timeoutMs);
+}
+
 double nowMs() {
     LARGE_INTEGER now, frequency;
     QueryPerformanceCounter(&now);

@@ -62,6 +62,26 @@ bool waitUntil(F condition, DWORD timeoutMs) {
     return true;
 }
 
+// This process's debugger output while it lives: OutputDebugStringA raises
+// an exception that a vectored handler sees first, on Windows and under Wine.
+// A test waits for a step the engine traces (engine::traceStep) instead of
+// guessing when it comes. One at a time.
+class DebugOutput {
+public:
+    DebugOutput();
+    ~DebugOutput();
+    DebugOutput(const DebugOutput&) = delete;
+    DebugOutput& operator=(const DebugOutput&) = delete;
+    // How many pieces of output were exactly `text`.
+    int count(const std::string& text) const;
+    // Waits until `text` has been written `times` times.
+    bool waitFor(const std::string& text, int times = 1, DWORD timeoutMs = 60000) const;
+
+private:
+    static LONG WINAPI handler(EXCEPTION_POINTERS* pointers);
+    PVOID handler_ = nullptr;
+};
+
 // Milliseconds of the high-resolution clock (Wine's tick count can lag a tick).
 double nowMs();
 

@@ -24,6 +24,10 @@
 //   FAKECONV_PART           "1": writes "<out>.<pid>.part" and renames it to <out> at its
 //                           end (on success or "q"), as the real converter does
 //   FAKECONV_CREATE_FILE    a file it creates while converting (another program's file)
+//   FAKECONV_SIDE_FILES     comma-separated suffixes: it creates "<out><suffix>" for each
+//                           while converting (files that only look like its own)
+//   FAKECONV_EXIT_HOLD      once its output is closed it logs "closed" and does not end
+//                           before this file exists
 //   FAKECONV_EXIT           exit code of a conversion that was not stopped (default 0, or 1
 //                           when it wrote no output and FAKECONV_ERROR is set)
 //   FAKECONV_ERROR          the line it prints last when that code is not 0
@@ -35,6 +39,8 @@
 //   FAKECONV_LOG            file that receives one UTF-8 line per event, appended:
 //                             args<TAB>arg1<TAB>arg2...   (every start, both commands)
 //                             pid <process id>      (every start, after args)
+//                             cwd <current folder>  (every start, after pid)
+//                             closed                (its output is complete and closed)
 //                             planted <name>        (a copy named like a command ran)
 //                             record <microseconds> <seconds>   (just before a record is written)
 //                             quit <q bytes seen>   (when it ends on "q")
@@ -170,6 +176,17 @@ int convert(const std::wstring& input, const std::wstring& output) {
     }
     put(stream, "Stream mapping:\n  Stream #0:0 -> #0:0 (flv1 (flv) -> h264 (libx264))\nPress [q] to stop\n");
 
+    const std::wstring sides = env(L"FAKECONV_SIDE_FILES");
+    for (size_t pos = 0; pos < sides.size();) {
+        size_t comma = sides.find(L',', pos);
+        if (comma == std::wstring::npos)
+            comma = sides.size();
+        HANDLE file = CreateFileW((output + sides.substr(pos, comma - pos)).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        pos = comma + 1;
+    }
     const std::wstring other = env(L"FAKECONV_CREATE_FILE");
     if (!other.empty()) {
         HANDLE file = CreateFileW(other.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -223,7 +240,11 @@ int convert(const std::wstring& input, const std::wstring& output) {
         CloseHandle(out);
         if (viaPart)
             MoveFileExW(written.c_str(), output.c_str(), MOVEFILE_REPLACE_EXISTING);
+        logLine("closed");
     }
+    const std::wstring exitHold = env(L"FAKECONV_EXIT_HOLD");
+    while (!exitHold.empty() && !fileExists(exitHold))
+        Sleep(10);
     if (stopped) {
         put(stream, "\n[q] command received. Exiting.\n");
         logLine("quit " + std::to_string(g_quitBytes.load()));
@@ -271,6 +292,9 @@ int wmain(int argc, wchar_t** argv) {
         args.append(1, '\t').append(utf8(argv[i]));
     logLine(args);
     logLine("pid " + std::to_string(GetCurrentProcessId()));
+    wchar_t folder[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, folder);
+    logLine("cwd " + utf8(folder));
     reportHandle();
 
     std::wstring input, output;

@@ -40,7 +40,7 @@ TEST(ScriptArgument, KeepsAsciiDoublesPercentAndMovesOtherTextIntoVariables) {
     }
 }
 
-TEST(ScriptText, IsTheCommandThenTheSelfDeleteThatHandsOnItsExitCode) {
+TEST(ScriptText, IsTheCommandThenTheSelfDeleteByFullPathThatHandsOnItsExitCode) {
     struct Case {
         const char* name;
         const wchar_t* params;  // null with a null output: probing script
@@ -52,26 +52,26 @@ TEST(ScriptText, IsTheCommandThenTheSelfDeleteThatHandsOnItsExitCode) {
     const Case cases[] = {
         {"converting", L"-crf 25.0 -vcodec libx264", L"C:\\v\\a.flv", L"D:\\out\\a.mp4",
          L"@\"C:\\App\\core\\mirovex.exe\" -y -i \"C:\\v\\a.flv\" -crf 25.0 -vcodec libx264 "
-         L"\"D:\\out\\a.mp4\"\r\n@del \"mconv1.bat\" & exit %ERRORLEVEL%",
+         L"\"D:\\out\\a.mp4\"\r\n@del \"%~f0\" & exit %ERRORLEVEL%",
          0},
         {"probing", nullptr, L"C:\\v\\a.flv", nullptr,
-         L"@\"C:\\App\\core\\mirovex.exe\" -i \"C:\\v\\a.flv\"\r\n@del \"mconv1.bat\" & exit %ERRORLEVEL%", 0},
+         L"@\"C:\\App\\core\\mirovex.exe\" -i \"C:\\v\\a.flv\"\r\n@del \"%~f0\" & exit %ERRORLEVEL%", 0},
         {"empty parameters leave two spaces", L"", L"C:\\v\\a.flv", L"D:\\o.mp4",
-         L"@\"C:\\App\\core\\mirovex.exe\" -y -i \"C:\\v\\a.flv\"  \"D:\\o.mp4\"\r\n@del \"mconv1.bat\" & exit "
+         L"@\"C:\\App\\core\\mirovex.exe\" -y -i \"C:\\v\\a.flv\"  \"D:\\o.mp4\"\r\n@del \"%~f0\" & exit "
          L"%ERRORLEVEL%",
          0},
         {"percent doubled everywhere", L"-vf scale=50%", L"C:\\v\\100%.flv", L"D:\\%out%\\a.mp4",
          L"@\"C:\\App\\core\\mirovex.exe\" -y -i \"C:\\v\\100%%.flv\" -vf scale=50%% "
-         L"\"D:\\%%out%%\\a.mp4\"\r\n@del \"mconv1.bat\" & exit %ERRORLEVEL%",
+         L"\"D:\\%%out%%\\a.mp4\"\r\n@del \"%~f0\" & exit %ERRORLEVEL%",
          0},
         {"text outside ASCII in variables", L"-crf 25.0", L"C:\\\u00FC\\a.flv", L"D:\\\u65E5\\a.mp4",
          L"@\"C:\\App\\core\\mirovex.exe\" -y -i \"C:\\%QUANDRIL_1%\\a.flv\" -crf 25.0 "
-         L"\"D:\\%QUANDRIL_2%\\a.mp4\"\r\n@del \"mconv1.bat\" & exit %ERRORLEVEL%",
+         L"\"D:\\%QUANDRIL_2%\\a.mp4\"\r\n@del \"%~f0\" & exit %ERRORLEVEL%",
          2},
     };
     for (const Case& c : cases) {
         const engine::Script script =
-            engine::scriptText(L"C:\\App\\core\\mirovex.exe", c.params, c.input, c.output, L"mconv1.bat");
+            engine::scriptText(L"C:\\App\\core\\mirovex.exe", c.params, c.input, c.output);
         EXPECT_EQ(script.text, c.text) << c.name;
         EXPECT_EQ(script.variables.size(), c.variables) << c.name;
     }
@@ -104,35 +104,112 @@ TEST(WorkFileNames, AFreshFileNeverTakesAnExistingName) {
     EXPECT_EQ(filesIn(temp.path(), L"*").size(), 3u);
 }
 
-TEST(OutputNames, PartialAndKeptAsideNamesKeepTheExtensionLast) {
+TEST(OutputNames, PartialNamesAreShortAndKeepTheExtensionLast) {
     struct Case {
-        const wchar_t* output;
+        std::wstring output;
         const wchar_t* partial;
         const wchar_t* aside;
         const wchar_t* aside2;
     };
     const Case cases[] = {
-        {L"D:\\out\\a.mp4", L"D:\\out\\a.partial5.mp4", L"D:\\out\\a (new).mp4", L"D:\\out\\a (new 2).mp4"},
-        {L"D:\\out\\a.b.mp4", L"D:\\out\\a.b.partial5.mp4", L"D:\\out\\a.b (new).mp4",
-         L"D:\\out\\a.b (new 2).mp4"},
-        {L"D:\\out.1\\movie", L"D:\\out.1\\movie.partial5", L"D:\\out.1\\movie (new)", L"D:\\out.1\\movie (new 2)"},
-        {L"D:\\out\\.mp4", L"D:\\out\\.partial5.mp4", L"D:\\out\\ (new).mp4", L"D:\\out\\ (new 2).mp4"},
+        {L"D:\\out\\a.mp4", L"D:\\out\\~quandril5.mp4", L"D:\\out\\a (new).mp4", L"D:\\out\\a (new 2).mp4"},
+        {L"D:\\out\\a.b.mp4", L"D:\\out\\~quandril5.mp4", L"D:\\out\\a.b (new).mp4", L"D:\\out\\a.b (new 2).mp4"},
+        {L"D:\\out.1\\movie", L"D:\\out.1\\~quandril5", L"D:\\out.1\\movie (new)", L"D:\\out.1\\movie (new 2)"},
+        {L"D:\\out\\.mp4", L"D:\\out\\~quandril5.mp4", L"D:\\out\\ (new).mp4", L"D:\\out\\ (new 2).mp4"},
+        {L"D:\\out\\" + std::wstring(200, L'n') + L".mp4", L"D:\\out\\~quandril5.mp4", nullptr, nullptr},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(engine::partialOutputPath(c.output, 5), c.partial);
-        EXPECT_EQ(engine::keptAsidePath(c.output, 1), c.aside);
-        EXPECT_EQ(engine::keptAsidePath(c.output, 2), c.aside2);
+        if (c.aside) {
+            EXPECT_EQ(engine::keptAsidePath(c.output, 1), c.aside);
+            EXPECT_EQ(engine::keptAsidePath(c.output, 2), c.aside2);
+        }
     }
-    EXPECT_EQ(engine::convertersTemporaryPattern(L"D:\\out\\a.partial5.mp4"), L"D:\\out\\a.partial5.mp4.*.part");
+    EXPECT_EQ(engine::partialOutputPath(L"D:\\out\\a.mp4", 3000000000u), L"D:\\out\\~quandril-1294967296.mp4");
 }
 
-TEST(OutputNames, FitWhileTheWidestPartialAndConverterNamesStayBelowMaxPath) {
-    // "<stem>.partial-2147483648.mp4.4294967295.part" adds 35 characters.
-    const std::wstring fits = L"D:\\" + std::wstring(224 - 7, L'o') + L".mp4";
-    ASSERT_EQ(fits.size(), 224u);
-    EXPECT_TRUE(engine::outputNamesFit(fits));
-    EXPECT_FALSE(engine::outputNamesFit(L"D:\\o" + fits.substr(3)));
-    EXPECT_EQ((engine::partialOutputPath(fits, 0x80000000u) + L".4294967295.part").size(), engine::kMaxWorkPath);
+// Every output path below MAX_PATH converts: where the converter's temporary
+// name beside the partial one would pass it, the partial path takes the
+// extended-length form, which has no such limit.
+TEST(OutputNames, EveryOutputBelowMaxPathFitsAndItsPartialNameToo) {
+    struct Case {
+        size_t folderLength;  // "D:\ddd...", then "\s.mp4"
+        bool fits;
+        bool extended;
+    };
+    // The widest partial name adds 25 characters to the folder, the converter's 16 more.
+    const Case cases[] = {
+        {200, true, false}, {218, true, false}, {219, true, true}, {253, true, true}, {254, false, true},
+    };
+    for (const Case& c : cases) {
+        const std::wstring folder = L"D:\\" + std::wstring(c.folderLength - 3, L'd');
+        const std::wstring output = folder + L"\\s.mp4";
+        EXPECT_EQ(engine::outputNamesFit(output), c.fits) << output.size();
+        const std::wstring partial = engine::partialOutputPath(output, 0x80000000u);
+        EXPECT_EQ(partial, (c.extended ? L"\\\\?\\" : L"") + folder + L"\\~quandril-2147483648.mp4") << output.size();
+    }
+}
+
+TEST(LeftoverNames, OnlyTheExactFormsOfTheEnginesFiles) {
+    struct Case {
+        const wchar_t* name;
+        bool script, capture, output;
+    };
+    const Case cases[] = {
+        {L"mconv123.bat", true, false, false},
+        {L"mconv-2147483648.bat", true, false, false},
+        {L"mirovex-1294967296.txt", false, true, false},
+        {L"~quandril123.mp4", false, false, true},
+        {L"~quandril-5.mp4.4294967295.part", false, false, true},
+        {L"~quandril5.mp4.1.part", false, false, true},
+        // Anything else the user keeps there, however close.
+        {L"mconv.bat", false, false, false},
+        {L"mconv12a.bat", false, false, false},
+        {L"mconv012.bat", false, false, false},
+        {L"mconv-0.bat", false, false, false},
+        {L"mconv2147483648.bat", false, false, false},
+        {L"mconv12345678901.bat", false, false, false},
+        {L"MCONV12.BAT", false, false, false},
+        {L"mconv12.bat.txt", false, false, false},
+        {L"my mconv12.bat", false, false, false},
+        {L"mirovex12.log", false, false, false},
+        {L"~quandril12.mkv", false, false, false},
+        {L"~quandril.mp4", false, false, false},
+        {L"~quandril12 .mp4", false, false, false},
+        {L"~quandril12.mp4.part", false, false, false},
+        {L"~quandril12.mp4..part", false, false, false},
+        {L"~quandril12.mp4.x.part", false, false, false},
+        {L"~quandril12.mp4.12345678901.part", false, false, false},
+        {L"~quandril12.mp4.12.part.mp4", false, false, false},
+        {L"a.partial12.mp4", false, false, false},
+        {L"a.mp4", false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(engine::isScriptName(c.name), c.script) << utf8(c.name);
+        EXPECT_EQ(engine::isCaptureName(c.name), c.capture) << utf8(c.name);
+        EXPECT_EQ(engine::isLeftoverOutputName(c.name, L"mp4"), c.output) << utf8(c.name);
+    }
+    EXPECT_TRUE(engine::isLeftoverOutputName(L"~quandril7", L""));
+    EXPECT_TRUE(engine::isLeftoverOutputName(L"~quandril7.3.part", L""));
+    EXPECT_FALSE(engine::isLeftoverOutputName(L"~quandril7.mp4", L""));
+}
+
+// What a failed or stopped conversion removes beside its partial file.
+TEST(LeftoverNames, TheConvertersTemporaryNameIsThePartialNameAProcessIdAndPart) {
+    const std::wstring partial = L"~quandril5.mp4";
+    struct Case {
+        const wchar_t* name;
+        bool converters;
+    };
+    const Case cases[] = {
+        {L"~quandril5.mp4.1234.part", true},   {L"~quandril5.mp4.4294967295.part", true},
+        {L"~quandril5.mp4.x.part", false},     {L"~quandril5.mp4.12a.part", false},
+        {L"~quandril5.mp4..part", false},      {L"~quandril5.mp4.part", false},
+        {L"~quandril5.mp4.12.part.bak", false}, {L"~quandril5.mp4.1.2.part", false},
+        {L"~quandril55.mp4.12.part", false},   {L"~quandril5.mp4.12345678901.part", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(engine::isConvertersTemporaryName(c.name, partial), c.converters) << utf8(c.name);
 }
 
 TEST(WriteScript, WritesAsciiWithCrLfAndNoFinalLineEndInTheWorkFolder) {
@@ -148,8 +225,7 @@ TEST(WriteScript, WritesAsciiWithCrLfAndNoFinalLineEndInTheWorkFolder) {
     EXPECT_EQ(path.substr(path.size() - 4), L".bat");
     EXPECT_EQ(folder.substr(folder.size() - 16), L"\\Media Converter");
     const std::string expected = "@\"C:\\App\\core\\mirovex.exe\" -y -i \"C:\\v\\%QUANDRIL_1%-%QUANDRIL_2% 100%%.flv\" "
-                                 "-crf 25.0 \"D:\\out\\%QUANDRIL_3%.mp4\"\r\n@del \"" +
-                                 utf8(fileNameOf(path)) + "\" & exit %ERRORLEVEL%";
+                                 "-crf 25.0 \"D:\\out\\%QUANDRIL_3%.mp4\"\r\n@del \"%~f0\" & exit %ERRORLEVEL%";
     EXPECT_EQ(bytes, expected);
 }
 
