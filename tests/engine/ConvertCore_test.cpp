@@ -504,7 +504,8 @@ TEST_F(Run, ProgramsNamedLikeCommandsNeverRun) {
 class NetworkApplicationData {
 public:
     NetworkApplicationData() {
-        const std::wstring name = L"quandril-test-" + std::to_wstring(GetCurrentProcessId());
+        // A name that cmd.exe must take whole: a space, "&", text outside ASCII.
+        const std::wstring name = L"quandril t\u00FCst & " + std::to_wstring(GetCurrentProcessId());
         if (runningUnderWine()) {
             std::vector<wchar_t> prefix(32768);
             prefix.resize(GetEnvironmentVariableW(L"WINEPREFIX", prefix.data(), 32768));
@@ -586,7 +587,8 @@ private:
 
 // cmd.exe cannot take a network folder as its current folder: it runs in the
 // system folder, on the script's full path, and every guarantee holds there
-// too: exact names, the exit code, no work file left.
+// too: exact names, the exit code, no work file left (the script deletes
+// itself by its full path).
 TEST_F(Run, ARedirectedApplicationDataFolderOnANetworkShareWorks) {
     NetworkApplicationData appData;
     if (appData.path().empty())
