@@ -237,15 +237,18 @@ TEST(ProgressDialog, OneQuestionAtATime) {
 // A failed file in the summary: the texts stay, Details lists the file with
 // the converter's last error line; Close has the focus and Enter closes.
 TEST(ProgressDialog, SummaryShowsWhyAFileFailedAndEnterClosesIt) {
+    ConvertFixture run(L"details");
+    // As the converter says it: the input's path first, as it was given.
+    const std::wstring broken = run.sources().file(L"broken-bad.flv");
     ConverterSteering steering({{L"FAKECONV_PACE_MS", L"0"},
                                 {L"FAKECONV_NO_OUTPUT_FOR", L"-bad"},
-                                {L"FAKECONV_ERROR", L"broken-bad.flv: Invalid data found when processing input"}});
-    ConvertFixture run(L"details");
-    run.add({L"a.flv", L"broken-bad.flv"});
+                                {L"FAKECONV_ERROR", broken + L": Invalid data found when processing input"}});
+    run.add({L"a.flv", L"broken-bad.flv", L"gone.flv"});
+    ASSERT_TRUE(DeleteFileW(run.sources().file(L"gone.flv").c_str()));
     HWND progress = run.convert();
     ASSERT_NE(progress, nullptr);
     ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == L"Complete"; }));
-    EXPECT_EQ(itemText(progress, IDC_COUNTER_LINE), L"1 / 2 (50%)");
+    EXPECT_EQ(itemText(progress, IDC_COUNTER_LINE), L"1 / 3 (33%)");
     ASSERT_TRUE(driver::isShown(progress, IDC_DETAILS));
 
     // As the button would send it, without moving the focus as a click does.
@@ -253,8 +256,10 @@ TEST(ProgressDialog, SummaryShowsWhyAFileFailedAndEnterClosesIt) {
                  reinterpret_cast<LPARAM>(GetDlgItem(progress, IDC_DETAILS)));
     HWND details = driver::waitForDialog(L"Files not converted");
     ASSERT_NE(details, nullptr);
-    EXPECT_EQ(itemText(details, IDC_FAILURE_LIST),
-              run.sources().file(L"broken-bad.flv") + L"\r\n    broken-bad.flv: Invalid data found when processing input");
+    // Each path once, with the reason under it.
+    EXPECT_EQ(itemText(details, IDC_FAILURE_LIST), broken + L"\r\n    Invalid data found when processing input\r\n" +
+                                                       run.sources().file(L"gone.flv") +
+                                                       L"\r\n    No such file or directory");
     driver::click(details, IDOK);
     ASSERT_TRUE(driver::waitFor([&] { return driver::dialogGone(details); }));
 
@@ -278,6 +283,57 @@ TEST(ProgressDialog, FailureDetailsText) {
     EXPECT_EQ(failureDetailsText({}), L"");
     EXPECT_EQ(failureDetailsText({a, b}), L"C:\\v\\a.flv\r\n    Decoder not found\r\n"
                                           L"C:\\v\\b.flv\r\n    No output was made; the converter gave no reason.");
+}
+
+// The path heads each entry: a reason that starts with it loses it.
+TEST(ProgressDialog, FailureReasonWithoutTheRepeatedPath) {
+    const std::wstring path = L"C:\\Videos\\Skate park.flv";
+    struct Case {
+        std::wstring lastError;
+        std::wstring reason;
+    } cases[] = {
+        {path + L": Invalid data found when processing input", L"Invalid data found when processing input"},
+        {path + L":No such file or directory", L"No such file or directory"},
+        // Another file named, or the path not at the start: the line as it is.
+        {L"C:\\out\\Skate park.mp4: Permission denied", L"C:\\out\\Skate park.mp4: Permission denied"},
+        {L"C:\\Videos\\Skate park.flv.old: Invalid data", L"C:\\Videos\\Skate park.flv.old: Invalid data"},
+        {L"Error opening " + path + L": I/O error", L"Error opening " + path + L": I/O error"},
+        {path + L": ", path + L": "},  // nothing after the path: kept whole
+        {L"The conversion was stopped.", L"The conversion was stopped."},
+        {L"", L"No output was made; the converter gave no reason."},
+    };
+    for (const Case& c : cases) {
+        TaskSnapshot task;
+        task.inputPath = path;
+        task.lastError = c.lastError;
+        EXPECT_EQ(failureReason(task), c.reason) << std::string(c.lastError.begin(), c.lastError.end());
+    }
+}
+
+// A long list of failed files scrolls, down and across.
+TEST(ProgressDialog, LongFailureListScrolls) {
+    const std::wstring folder = L"C:\\Videos\\a folder with a long name, kept for the holiday videos of the family";
+    std::vector<TaskSnapshot> failed(60);
+    for (size_t i = 0; i < failed.size(); ++i) {
+        failed[i].inputPath = folder + L"\\clip " + std::to_wstring(i) + L".flv";
+        failed[i].lastError = failed[i].inputPath + L": Invalid data found when processing input";
+    }
+    const std::wstring text = failureDetailsText(failed);
+    driver::ModalThread shown([&] { showFailureDetails(nullptr, text); });
+    HWND details = driver::waitForDialog(L"Files not converted");
+    ASSERT_NE(details, nullptr);
+    HWND list = GetDlgItem(details, IDC_FAILURE_LIST);
+    EXPECT_EQ(driver::text(list), text);
+    EXPECT_EQ(SendMessageW(list, EM_GETLINECOUNT, 0, 0), 120);
+    SendMessageW(list, WM_VSCROLL, SB_BOTTOM, 0);
+    EXPECT_GT(SendMessageW(list, EM_GETFIRSTVISIBLELINE, 0, 0), 100);
+    SCROLLINFO across = {};
+    across.cbSize = sizeof(across);
+    across.fMask = SIF_RANGE | SIF_PAGE;
+    ASSERT_TRUE(GetScrollInfo(list, SB_HORZ, &across));
+    EXPECT_GT(across.nMax - across.nMin + 1, static_cast<int>(across.nPage));
+    driver::click(details, IDOK);
+    EXPECT_TRUE(driver::waitFor([&] { return driver::dialogGone(details); }));
 }
 
 TEST(ProgressDialog, TaskbarStates) {
