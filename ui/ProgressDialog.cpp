@@ -313,9 +313,10 @@ void updateProgress(HWND dialog) {
         return;
     }
     if (state == StopRequested) {
-        // The worker finishes its file: the bar keeps its place, Stop stays
-        // disabled, and the dialog stays up so that nothing overlaps it.
-        setText(dialog, IDC_COUNTER_LINE, kStoppingText);
+        // The worker finishes its file: the counter and the bar keep their
+        // place, Stop stays disabled, and the dialog stays up so that nothing
+        // overlaps it. The file is not going to be converted: its line says so.
+        setText(dialog, IDC_FILE_LINE, kStoppingText);
         enableControl(dialog, IDC_STOP, false);
         showTaskbar(StopRequested);
         return;
@@ -356,7 +357,7 @@ void confirmStop(HWND dialog) {
     }
     // The run is ending: a second question makes no sense.
     enableControl(dialog, IDC_STOP, false);
-    setText(dialog, IDC_COUNTER_LINE, kStoppingText);
+    setText(dialog, IDC_FILE_LINE, kStoppingText);
     showTaskbar(StopRequested);
     core->stop();
     answerReplace(0);

@@ -42,5 +42,5 @@ void waitForRunEnd(ConvertCore& core);
 std::wstring runningCounterText(long index, long count, long percent);
 // "done / count (rounded%)" once the run is complete.
 std::wstring completeCounterText(long done, long count);
-// The counter line while a stopped run finishes its file.
+// The file line while a stopped run finishes its file.
 extern const wchar_t kStoppingText[];

@@ -157,9 +157,12 @@ TEST(ProgressDialog, EscapeAndAltF4DoNothingStopNoGoesOnStopYesWaitsForTheWorker
     driver::click(progress, IDC_STOP);
     EXPECT_EQ(driver::answerMessageBox(IDYES), L"Are you sure you want to stop the conversion?");
     // The converter does not quit before the test lets it: the dialog stays,
-    // Stop disabled, the counter says so and the bar keeps its place.
+    // Stop disabled, the file line says so, the counter and the bar keep their place.
     ASSERT_TRUE(driver::waitFor([&] { return g_convertCore->runState == StopRequested; }));
-    ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_COUNTER_LINE) == kStoppingText; }));
+    ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == kStoppingText; }));
+    Sleep(300);  // ticks go by: nothing else changes
+    EXPECT_EQ(itemText(progress, IDC_COUNTER_LINE), L"1 / 2 (15%)");
+    EXPECT_EQ(itemText(progress, IDC_FILE_LINE), kStoppingText);
     EXPECT_TRUE(IsWindowVisible(progress));
     EXPECT_FALSE(driver::isEnabled(progress, IDC_STOP));
     EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 30);
