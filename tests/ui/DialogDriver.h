@@ -81,4 +81,9 @@ using support::TempFolder;
 // Saves what the screen shows of a window as a PNG (GDI+ must be started).
 bool saveScreenshot(HWND window, const std::wstring& path);
 
+// Where `text`, drawn in the window's own font, appears among the pixels the
+// screen shows of the window: its left edge, in pixels from the window's, or
+// -1 when it is not there whole (a glyph missing, changed, moved or cut off).
+int findShownText(HWND window, const std::wstring& text);
+
 }  // namespace driver

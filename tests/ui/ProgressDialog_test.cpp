@@ -183,6 +183,47 @@ TEST(ProgressDialog, EscapeAndAltF4DoNothingStopNoGoesOnStopYesWaitsForTheWorker
     EXPECT_EQ(selectedIndexes(run.list()), (std::vector<int>{0, 1}));
 }
 
+// What a person sees of the file line: a path as it is, "&" included, and
+// one too long for the line shortened in its middle, so that its start and
+// the whole name show, not a name cut off or wrapped out of sight.
+TEST(ProgressDialog, FileLineShowsTheNameAndItsEnd) {
+    driver::TempFolder control(L"file-line-control");
+    ConverterSteering steering(heldConversion(control.file(L"go")));
+    ConvertFixture run(L"file-line");
+    const std::wstring name = L"Tom & Jerry - the chase.flv";
+    // Words, as folder names have them, so that a line that wraps would wrap here.
+    const size_t padding = 200 - run.sources().path().size() - 2 - name.size();
+    std::wstring folder;
+    while (folder.size() < padding)
+        folder += L"summer holiday ";
+    folder.resize(padding);
+    folder.back() = L'x';
+    ASSERT_TRUE(CreateDirectoryW(run.sources().file(folder).c_str(), nullptr));
+    run.add({folder + L"\\" + name});
+    const std::wstring source = run.sources().file(folder + L"\\" + name);
+    ASSERT_EQ(source.size(), 200u);
+
+    HWND progress = run.convert();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_COUNTER_LINE) == L"1 / 1 (30%)"; }));
+    EXPECT_EQ(itemText(progress, IDC_FILE_LINE), source);  // the whole path is the line's text
+    HWND line = GetDlgItem(progress, IDC_FILE_LINE);
+    int nameAt = -1;
+    EXPECT_TRUE(driver::waitFor([&] { return (nameAt = driver::findShownText(line, name)) >= 0; }, 5000))
+        << "the name with its \"&\" is not shown whole";
+    const int startAt = driver::findShownText(line, source.substr(0, 3));
+    const int ellipsisAt = driver::findShownText(line, L"...");
+    EXPECT_GE(startAt, 0) << "the path's start is not shown";
+    EXPECT_GT(ellipsisAt, startAt);
+    EXPECT_GT(nameAt, ellipsisAt);
+
+    control.write(L"go");
+    ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == L"Complete"; }));
+    driver::click(progress, IDC_CLOSE);
+    EXPECT_TRUE(driver::waitFor([&] { return driver::dialogGone(progress); }));
+    EXPECT_EQ(selectedIndexes(run.list()), (std::vector<int>{0}));
+}
+
 // The stop question and a replace question never show together: whichever
 // comes second waits until the first is answered.
 TEST(ProgressDialog, OneQuestionAtATime) {
