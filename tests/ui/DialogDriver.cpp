@@ -365,7 +365,7 @@ std::vector<std::vector<bool>> inkOf(const Pixels& pixels) {
 
 }  // namespace
 
-int findShownText(HWND window, const std::wstring& text) {
+int findShownText(HWND window, const std::wstring& text, int fromX) {
     RECT rect = {};
     GetWindowRect(window, &rect);
     Pixels shown(rect.right - rect.left, rect.bottom - rect.top);
@@ -411,7 +411,7 @@ int findShownText(HWND window, const std::wstring& text) {
     // Every place it could stand; a few stray pixels are forgiven.
     const int allowed = inkCount / 20;
     for (int dy = 0; dy + h <= shown.height(); ++dy) {
-        for (int dx = 0; dx + w <= shown.width(); ++dx) {
+        for (int dx = std::max(fromX, 0); dx + w <= shown.width(); ++dx) {
             int mismatches = 0;
             for (int y = 0; y < h && mismatches <= allowed; ++y)
                 for (int x = 0; x < w && mismatches <= allowed; ++x)

@@ -84,6 +84,7 @@ bool saveScreenshot(HWND window, const std::wstring& path);
 // Where `text`, drawn in the window's own font, appears among the pixels the
 // screen shows of the window: its left edge, in pixels from the window's, or
 // -1 when it is not there whole (a glyph missing, changed, moved or cut off).
-int findShownText(HWND window, const std::wstring& text);
+// The search starts at `fromX`.
+int findShownText(HWND window, const std::wstring& text, int fromX = 0);
 
 }  // namespace driver

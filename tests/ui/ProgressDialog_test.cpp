@@ -43,6 +43,32 @@ TEST(ProgressDialog, CounterLines) {
         EXPECT_EQ(completeCounterText(c.done, c.count), c.text);
 }
 
+// A name too wide for the file line loses characters from its middle; the
+// line itself shortens the folders. Here every character is one unit wide.
+TEST(ProgressDialog, FileNameFittedToTheLine) {
+    const std::wstring name = L"abcdefghijklmnopqrstuvwxyz.flv";
+    struct Case {
+        std::wstring path;
+        int width;
+        std::wstring shown;
+    } cases[] = {
+        // "C:\...\short.flv" fits; so does the name after any folders.
+        {L"C:\\v\\short.flv", 16, L"C:\\v\\short.flv"},
+        {L"C:\\" + std::wstring(300, L'f') + L"\\" + name, 37, L"C:\\" + std::wstring(300, L'f') + L"\\" + name},
+        // One unit less: the name loses its middle, its start and end stay.
+        {L"C:\\v\\" + name, 36, L"C:\\v\\abcdefghijklm...rstuvwxyz.flv"},
+        {L"C:\\v\\" + name, 23, L"C:\\v\\abcdef...xyz.flv"},
+        {L"\\\\srv\\share\\" + name, 29, L"\\\\srv\\share\\abcdefgh...wxyz.flv"},  // root "\\srv\"
+        {name, 20, L"abcdef...xyz.flv"},
+        {L"C:\\v\\" + name, 5, L"C:\\v\\..."},  // nothing fits: the line cuts the rest
+        {L"C:\\v\\", 2, L"C:\\v\\"},
+        {L"", 2, L""},
+    };
+    auto units = [](const std::wstring& text) { return static_cast<int>(text.size()); };
+    for (const Case& c : cases)
+        EXPECT_EQ(pathWithFittedName(c.path, c.width, units), c.shown) << c.width;
+}
+
 // Waits for the summary, checks what it shows, presses Close.
 void expectSummary(HWND progress, const std::wstring& counter, bool failures = false) {
     ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == L"Complete"; }));
@@ -185,43 +211,56 @@ TEST(ProgressDialog, EscapeAndAltF4DoNothingStopNoGoesOnStopYesWaitsForTheWorker
 
 // What a person sees of the file line: a path as it is, "&" included, and
 // one too long for the line shortened in its middle, so that its start and
-// the whole name show, not a name cut off or wrapped out of sight.
+// the name's end show, not a name cut off or wrapped out of sight.
 TEST(ProgressDialog, FileLineShowsTheNameAndItsEnd) {
-    driver::TempFolder control(L"file-line-control");
-    ConverterSteering steering(heldConversion(control.file(L"go")));
-    ConvertFixture run(L"file-line");
-    const std::wstring name = L"Tom & Jerry - the chase.flv";
-    // Words, as folder names have them, so that a line that wraps would wrap here.
-    const size_t padding = 200 - run.sources().path().size() - 2 - name.size();
-    std::wstring folder;
-    while (folder.size() < padding)
-        folder += L"summer holiday ";
-    folder.resize(padding);
-    folder.back() = L'x';
-    ASSERT_TRUE(CreateDirectoryW(run.sources().file(folder).c_str(), nullptr));
-    run.add({folder + L"\\" + name});
-    const std::wstring source = run.sources().file(folder + L"\\" + name);
-    ASSERT_EQ(source.size(), 200u);
+    struct Case {
+        const char* what;
+        std::wstring name;
+        std::vector<std::wstring> shownInOrder;  // besides the path's start
+    } cases[] = {
+        {"a path of 200 characters", L"Tom & Jerry - the chase.flv", {L"...", L"Tom & Jerry - the chase.flv"}},
+        {"a name wider than the line",
+         L"Tom & Jerry - the chase through the house, the garden and the long street to the harbour part 3.flv",
+         {L"...", L"Tom & Jerry", L"...", L"harbour part 3.flv"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver::TempFolder control(L"file-line-control");
+        ConverterSteering steering(heldConversion(control.file(L"go")));
+        ConvertFixture run(L"file-line");
+        // Words, as folder names have them, so that a line that wraps would wrap here.
+        const size_t padding = 200 - run.sources().path().size() - 2 - std::min<size_t>(c.name.size(), 100);
+        std::wstring folder;
+        while (folder.size() < padding)
+            folder += L"summer holiday ";
+        folder.resize(padding);
+        folder.back() = L'x';
+        ASSERT_TRUE(CreateDirectoryW(run.sources().file(folder).c_str(), nullptr));
+        run.add({folder + L"\\" + c.name});
+        const std::wstring source = run.sources().file(folder + L"\\" + c.name);
 
-    HWND progress = run.convert();
-    ASSERT_NE(progress, nullptr);
-    ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_COUNTER_LINE) == L"1 / 1 (30%)"; }));
-    EXPECT_EQ(itemText(progress, IDC_FILE_LINE), source);  // the whole path is the line's text
-    HWND line = GetDlgItem(progress, IDC_FILE_LINE);
-    int nameAt = -1;
-    EXPECT_TRUE(driver::waitFor([&] { return (nameAt = driver::findShownText(line, name)) >= 0; }, 5000))
-        << "the name with its \"&\" is not shown whole";
-    const int startAt = driver::findShownText(line, source.substr(0, 3));
-    const int ellipsisAt = driver::findShownText(line, L"...");
-    EXPECT_GE(startAt, 0) << "the path's start is not shown";
-    EXPECT_GT(ellipsisAt, startAt);
-    EXPECT_GT(nameAt, ellipsisAt);
+        HWND progress = run.convert();
+        ASSERT_NE(progress, nullptr);
+        ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_COUNTER_LINE) == L"1 / 1 (30%)"; }));
+        HWND line = GetDlgItem(progress, IDC_FILE_LINE);
+        const std::wstring last = c.shownInOrder.back();
+        EXPECT_TRUE(driver::waitFor([&] { return driver::findShownText(line, last) >= 0; }, 5000))
+            << "the name's end is not shown";
+        int at = driver::findShownText(line, source.substr(0, 3));
+        EXPECT_GE(at, 0) << "the path's start is not shown";
+        for (const std::wstring& piece : c.shownInOrder) {
+            // The first place after the previous piece where this one shows.
+            const int next = driver::findShownText(line, piece, at + 1);
+            EXPECT_GT(next, at) << std::string(piece.begin(), piece.end());
+            at = next;
+        }
 
-    control.write(L"go");
-    ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == L"Complete"; }));
-    driver::click(progress, IDC_CLOSE);
-    EXPECT_TRUE(driver::waitFor([&] { return driver::dialogGone(progress); }));
-    EXPECT_EQ(selectedIndexes(run.list()), (std::vector<int>{0}));
+        control.write(L"go");
+        ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == L"Complete"; }));
+        driver::click(progress, IDC_CLOSE);
+        EXPECT_TRUE(driver::waitFor([&] { return driver::dialogGone(progress); }));
+        EXPECT_EQ(selectedIndexes(run.list()), (std::vector<int>{0}));
+    }
 }
 
 // The stop question and a replace question never show together: whichever
