@@ -292,51 +292,46 @@ bool saveScreenshot(HWND window, const std::wstring& path) {
     return saved;
 }
 
+Canvas::Canvas(int width, int height) : width_(width), height_(height) {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    dc_ = CreateCompatibleDC(nullptr);
+    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
+    old_ = SelectObject(dc_, bitmap_);
+}
+
+Canvas::~Canvas() {
+    SelectObject(dc_, old_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+}
+
+void Canvas::fill(COLORREF colour) {
+    RECT all = {0, 0, width_, height_};
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(dc_, &all, brush);
+    DeleteObject(brush);
+}
+
+COLORREF Canvas::at(int x, int y) const {
+    GdiFlush();
+    const DWORD p = bits_[y * width_ + x];
+    return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+}
+
 namespace {
 
-// A 32-bit top-down bitmap on a memory DC.
-class Pixels {
-public:
-    Pixels(int width, int height) : width_(width), height_(height) {
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        dc_ = CreateCompatibleDC(nullptr);
-        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
-        old_ = SelectObject(dc_, bitmap_);
-    }
-    ~Pixels() {
-        SelectObject(dc_, old_);
-        DeleteObject(bitmap_);
-        DeleteDC(dc_);
-    }
-    Pixels(const Pixels&) = delete;
-    Pixels& operator=(const Pixels&) = delete;
-
-    HDC dc() const { return dc_; }
-    int width() const { return width_; }
-    int height() const { return height_; }
-    DWORD at(int x, int y) const { return bits_[y * width_ + x] & 0xFFFFFF; }
-
-private:
-    int width_, height_;
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HGDIOBJ old_ = nullptr;
-    DWORD* bits_ = nullptr;
-};
-
 // The colour most pixels have.
-DWORD backgroundOf(const Pixels& pixels) {
-    GdiFlush();
-    std::map<DWORD, int> counts;
+COLORREF backgroundOf(const Canvas& pixels) {
+    std::map<COLORREF, int> counts;
     for (int y = 0; y < pixels.height(); ++y)
         for (int x = 0; x < pixels.width(); ++x)
             ++counts[pixels.at(x, y)];
-    DWORD most = 0;
+    COLORREF most = 0;
     int mostCount = 0;
     for (const auto& [colour, count] : counts)
         if (count > mostCount)
@@ -347,16 +342,16 @@ DWORD backgroundOf(const Pixels& pixels) {
 // Ink: a pixel that stands clearly apart from the background. The faint
 // edges of smoothed glyphs do not count, so that two drawings of the same
 // text compare equal whatever their exact shades.
-std::vector<std::vector<bool>> inkOf(const Pixels& pixels) {
-    const DWORD background = backgroundOf(pixels);
+std::vector<std::vector<bool>> inkOf(const Canvas& pixels) {
+    const COLORREF background = backgroundOf(pixels);
     std::vector<std::vector<bool>> ink(static_cast<size_t>(pixels.height()),
                                        std::vector<bool>(static_cast<size_t>(pixels.width())));
     for (int y = 0; y < pixels.height(); ++y) {
         for (int x = 0; x < pixels.width(); ++x) {
-            const DWORD p = pixels.at(x, y);
-            int distance = 0;
-            for (int shift : {0, 8, 16})
-                distance += std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((background >> shift) & 0xFF));
+            const COLORREF p = pixels.at(x, y);
+            const int distance = std::abs(GetRValue(p) - GetRValue(background)) +
+                                 std::abs(GetGValue(p) - GetGValue(background)) +
+                                 std::abs(GetBValue(p) - GetBValue(background));
             ink[static_cast<size_t>(y)][static_cast<size_t>(x)] = distance > 3 * 64;
         }
     }
@@ -368,7 +363,7 @@ std::vector<std::vector<bool>> inkOf(const Pixels& pixels) {
 int findShownText(HWND window, const std::wstring& text, int fromX) {
     RECT rect = {};
     GetWindowRect(window, &rect);
-    Pixels shown(rect.right - rect.left, rect.bottom - rect.top);
+    Canvas shown(rect.right - rect.left, rect.bottom - rect.top);
     HDC screen = GetDC(nullptr);
     BitBlt(shown.dc(), 0, 0, shown.width(), shown.height(), screen, rect.left, rect.top, SRCCOPY);
     ReleaseDC(nullptr, screen);
@@ -380,12 +375,8 @@ int findShownText(HWND window, const std::wstring& text, int fromX) {
     SIZE size = {};
     GetTextExtentPoint32W(shown.dc(), text.c_str(), static_cast<int>(text.size()), &size);
     SelectObject(shown.dc(), oldFont);
-    Pixels drawn(size.cx + 8, shown.height());
-    const DWORD shade = backgroundOf(shown);
-    HBRUSH background = CreateSolidBrush(RGB((shade >> 16) & 0xFF, (shade >> 8) & 0xFF, shade & 0xFF));
-    RECT all = {0, 0, drawn.width(), drawn.height()};
-    FillRect(drawn.dc(), &all, background);
-    DeleteObject(background);
+    Canvas drawn(size.cx + 8, shown.height());
+    drawn.fill(backgroundOf(shown));
     oldFont = SelectObject(drawn.dc(), font);
     SetBkMode(drawn.dc(), TRANSPARENT);
     SetTextColor(drawn.dc(), GetSysColor(COLOR_WINDOWTEXT));
