@@ -28,13 +28,25 @@ INT_PTR CALLBACK failureDetailsProc(HWND dialog, UINT message, WPARAM wParam, LP
 
 }  // namespace
 
+std::wstring failureReason(const TaskSnapshot& task) {
+    if (task.lastError.empty())
+        return L"No output was made; the converter gave no reason.";
+    // The converter names the input it could not read the way it was given:
+    // the path heads the entry already.
+    const std::wstring& line = task.lastError;
+    const std::wstring prefix = task.inputPath + L":";
+    if (task.inputPath.empty() || line.compare(0, prefix.size(), prefix) != 0)
+        return line;
+    const size_t reason = line.find_first_not_of(L' ', prefix.size());
+    return reason == std::wstring::npos ? line : line.substr(reason);
+}
+
 std::wstring failureDetailsText(const std::vector<TaskSnapshot>& failed) {
     std::wstring text;
     for (const TaskSnapshot& task : failed) {
         if (!text.empty())
             text += L"\r\n";
-        text += task.inputPath + L"\r\n    ";
-        text += task.lastError.empty() ? L"No output was made; the converter gave no reason." : task.lastError;
+        text += task.inputPath + L"\r\n    " + failureReason(task);
     }
     return text;
 }

@@ -9,6 +9,10 @@
 
 struct TaskSnapshot;
 
+// Why the task failed, without the path that the entry shows above it: the
+// converter's line names the input first ("<path>: Invalid data ...").
+std::wstring failureReason(const TaskSnapshot& task);
+
 // One block per failed file: its path, then the reason indented on the next
 // line. CR LF line ends, as a multiline edit control wants them.
 std::wstring failureDetailsText(const std::vector<TaskSnapshot>& failed);

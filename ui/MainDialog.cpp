@@ -59,14 +59,6 @@ int entryCount(HWND list) {
     return static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
 }
 
-bool canOpenForReading(const wchar_t* path) {
-    FILE* file = _wfopen(path, L"r");
-    if (!file)
-        return false;
-    fclose(file);
-    return true;
-}
-
 bool isFolder(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -202,9 +194,10 @@ void addFiles() {
     if (list)
         for (int i = entryCount(list) - 1; i >= 0; --i)
             listed.insert(entryText(list, i));
+    // A file that another program holds or is still writing is listed too:
+    // it converts once it is free, or its reason shows in the summary.
     for (const std::wstring& path : chosenFiles(buffer.data(), buffer.size(), ofn.nFileOffset)) {
-        // A file that cannot be read cannot be converted: refused like the others.
-        if (list && !listed.count(path) && canOpenForReading(path.c_str()) && addNewToList(list, path.c_str()) >= 0)
+        if (list && !listed.count(path) && addNewToList(list, path.c_str()) >= 0)
             listed.insert(path);
     }
     if (list) {

@@ -10,7 +10,9 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -75,6 +77,28 @@ void enableControl(HWND dialog, int id, bool enable) {
     HWND control = GetDlgItem(dialog, id);
     if (IsWindow(control))
         EnableWindow(control, enable);
+}
+
+// The path as the file line can show it: the line itself shortens the
+// folders (SS_PATHELLIPSIS), this makes a name too wide for it fit.
+std::wstring fileLineText(HWND dialog, const std::wstring& path) {
+    HWND line = GetDlgItem(dialog, IDC_FILE_LINE);
+    if (!IsWindow(line))
+        return path;
+    RECT client = {};
+    GetClientRect(line, &client);
+    HDC dc = GetDC(line);
+    if (!dc)
+        return path;
+    HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(line, WM_GETFONT, 0, 0)));
+    const std::wstring text = pathWithFittedName(path, client.right - client.left, [dc](const std::wstring& piece) {
+        SIZE size = {};
+        GetTextExtentPoint32W(dc, piece.c_str(), static_cast<int>(piece.size()), &size);
+        return static_cast<int>(size.cx);
+    });
+    SelectObject(dc, oldFont);
+    ReleaseDC(line, dc);
+    return text;
 }
 
 void showTaskbar(LONG state) {
@@ -218,6 +242,33 @@ void onAskStopAndClose(HWND dialog) {
 
 }  // namespace
 
+std::wstring pathWithFittedName(const std::wstring& path, int width, const std::function<int(const std::wstring&)>& widthOf) {
+    const size_t slash = path.find_last_of(L'\\');
+    const size_t nameAt = slash == std::wstring::npos ? 0 : slash + 1;
+    const std::wstring name = path.substr(nameAt);
+    // With the folders shortened to "...\" between the path's root ("C:\",
+    // "\\server\") and the name, as the line shows them.
+    const size_t rootEnd = nameAt == 0 ? 0 : std::min(path.find(L'\\', 2), nameAt - 1) + 1;
+    const std::wstring root = path.substr(0, rootEnd);
+    auto fits = [&](const std::wstring& shown) { return widthOf(root + L"...\\" + shown) <= width; };
+    if (name.empty() || fits(name))
+        return path;
+    auto shortened = [&](size_t keep) {
+        const size_t head = keep / 2;
+        return name.substr(0, head) + L"..." + name.substr(name.size() - (keep - head));
+    };
+    // The most characters kept that still fit: their widths only grow with their number.
+    size_t low = 0, high = name.size() - 1;
+    while (low < high) {
+        const size_t keep = (low + high + 1) / 2;
+        if (fits(shortened(keep)))
+            low = keep;
+        else
+            high = keep - 1;
+    }
+    return path.substr(0, nameAt) + shortened(low);
+}
+
 std::wstring runningCounterText(long index, long count, long percent) {
     const long overall = index * 100 + percent;
     return counterText(index + 1, count, count > 0 ? overall / count : 0);
@@ -299,7 +350,7 @@ void updateProgress(HWND dialog) {
         if (core->getCurrentTask(task)) {
             barMax = count * 100;
             barPos = task.index * 100L + task.percent;
-            setText(dialog, IDC_FILE_LINE, task.inputPath);
+            setText(dialog, IDC_FILE_LINE, fileLineText(dialog, task.inputPath));
             setText(dialog, IDC_COUNTER_LINE, runningCounterText(task.index, count, task.percent));
             noteFinishedTasks(*core, task.index);
         }
@@ -313,9 +364,10 @@ void updateProgress(HWND dialog) {
         return;
     }
     if (state == StopRequested) {
-        // The worker finishes its file: the bar keeps its place, Stop stays
-        // disabled, and the dialog stays up so that nothing overlaps it.
-        setText(dialog, IDC_COUNTER_LINE, kStoppingText);
+        // The worker finishes its file: the counter and the bar keep their
+        // place, Stop stays disabled, and the dialog stays up so that nothing
+        // overlaps it. The file is not going to be converted: its line says so.
+        setText(dialog, IDC_FILE_LINE, kStoppingText);
         enableControl(dialog, IDC_STOP, false);
         showTaskbar(StopRequested);
         return;
@@ -356,7 +408,7 @@ void confirmStop(HWND dialog) {
     }
     // The run is ending: a second question makes no sense.
     enableControl(dialog, IDC_STOP, false);
-    setText(dialog, IDC_COUNTER_LINE, kStoppingText);
+    setText(dialog, IDC_FILE_LINE, kStoppingText);
     showTaskbar(StopRequested);
     core->stop();
     answerReplace(0);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class ConvertCore;
@@ -38,9 +39,16 @@ void stopRunForSessionEnd();
 // that waits for this one cannot deadlock with it.
 void waitForRunEnd(ConvertCore& core);
 
+// The path, its file name shortened in its middle ("start...end.flv") when
+// the path's root ("C:\"), "...\" and the name are wider than `width` as
+// `widthOf` measures them; else the path as it is. The file line shortens
+// the folders itself.
+std::wstring pathWithFittedName(const std::wstring& path, int width,
+                                const std::function<int(const std::wstring&)>& widthOf);
+
 // "index+1 / count (overall/count%)" while a task runs, percent of that task.
 std::wstring runningCounterText(long index, long count, long percent);
 // "done / count (rounded%)" once the run is complete.
 std::wstring completeCounterText(long done, long count);
-// The counter line while a stopped run finishes its file.
+// The file line while a stopped run finishes its file.
 extern const wchar_t kStoppingText[];

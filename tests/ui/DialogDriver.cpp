@@ -5,7 +5,10 @@
 
 #include <gdiplus.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 
 namespace driver {
@@ -287,6 +290,130 @@ bool saveScreenshot(HWND window, const std::wstring& path) {
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
     return saved;
+}
+
+Canvas::Canvas(int width, int height) : width_(width), height_(height) {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    dc_ = CreateCompatibleDC(nullptr);
+    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
+    old_ = SelectObject(dc_, bitmap_);
+}
+
+Canvas::~Canvas() {
+    SelectObject(dc_, old_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+}
+
+void Canvas::fill(COLORREF colour) {
+    RECT all = {0, 0, width_, height_};
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(dc_, &all, brush);
+    DeleteObject(brush);
+}
+
+COLORREF Canvas::at(int x, int y) const {
+    GdiFlush();
+    const DWORD p = bits_[y * width_ + x];
+    return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+}
+
+namespace {
+
+// The colour most pixels have.
+COLORREF backgroundOf(const Canvas& pixels) {
+    std::map<COLORREF, int> counts;
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x)
+            ++counts[pixels.at(x, y)];
+    COLORREF most = 0;
+    int mostCount = 0;
+    for (const auto& [colour, count] : counts)
+        if (count > mostCount)
+            most = colour, mostCount = count;
+    return most;
+}
+
+// Ink: a pixel that stands clearly apart from the background. The faint
+// edges of smoothed glyphs do not count, so that two drawings of the same
+// text compare equal whatever their exact shades.
+std::vector<std::vector<bool>> inkOf(const Canvas& pixels) {
+    const COLORREF background = backgroundOf(pixels);
+    std::vector<std::vector<bool>> ink(static_cast<size_t>(pixels.height()),
+                                       std::vector<bool>(static_cast<size_t>(pixels.width())));
+    for (int y = 0; y < pixels.height(); ++y) {
+        for (int x = 0; x < pixels.width(); ++x) {
+            const COLORREF p = pixels.at(x, y);
+            const int distance = std::abs(GetRValue(p) - GetRValue(background)) +
+                                 std::abs(GetGValue(p) - GetGValue(background)) +
+                                 std::abs(GetBValue(p) - GetBValue(background));
+            ink[static_cast<size_t>(y)][static_cast<size_t>(x)] = distance > 3 * 64;
+        }
+    }
+    return ink;
+}
+
+}  // namespace
+
+int findShownText(HWND window, const std::wstring& text, int fromX) {
+    RECT rect = {};
+    GetWindowRect(window, &rect);
+    Canvas shown(rect.right - rect.left, rect.bottom - rect.top);
+    HDC screen = GetDC(nullptr);
+    BitBlt(shown.dc(), 0, 0, shown.width(), shown.height(), screen, rect.left, rect.top, SRCCOPY);
+    ReleaseDC(nullptr, screen);
+
+    // The same text as the window's own drawing would put it, "&" as it is,
+    // on the background the window shows.
+    auto font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+    HGDIOBJ oldFont = SelectObject(shown.dc(), font);
+    SIZE size = {};
+    GetTextExtentPoint32W(shown.dc(), text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(shown.dc(), oldFont);
+    Canvas drawn(size.cx + 8, shown.height());
+    drawn.fill(backgroundOf(shown));
+    oldFont = SelectObject(drawn.dc(), font);
+    SetBkMode(drawn.dc(), TRANSPARENT);
+    SetTextColor(drawn.dc(), GetSysColor(COLOR_WINDOWTEXT));
+    RECT place = {4, 0, drawn.width(), drawn.height()};
+    DrawTextW(drawn.dc(), text.c_str(), static_cast<int>(text.size()), &place, DT_NOPREFIX | DT_SINGLELINE);
+    SelectObject(drawn.dc(), oldFont);
+
+    const auto shownInk = inkOf(shown);
+    const auto drawnInk = inkOf(drawn);
+    // The drawing cut to its ink's columns, with the whole height of the
+    // line: the blank above and below counts too, so that small marks such
+    // as "..." match only where they stand alone.
+    int left = drawn.width(), right = -1, inkCount = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (drawnInk[static_cast<size_t>(y)][static_cast<size_t>(x)]) {
+                left = std::min(left, x), right = std::max(right, x);
+                ++inkCount;
+            }
+    if (inkCount == 0)
+        return -1;
+    const int top = 0, w = right - left + 1, h = drawn.height();
+    // Every place it could stand; a few stray pixels are forgiven.
+    const int allowed = inkCount / 20;
+    for (int dy = 0; dy + h <= shown.height(); ++dy) {
+        for (int dx = std::max(fromX, 0); dx + w <= shown.width(); ++dx) {
+            int mismatches = 0;
+            for (int y = 0; y < h && mismatches <= allowed; ++y)
+                for (int x = 0; x < w && mismatches <= allowed; ++x)
+                    if (drawnInk[static_cast<size_t>(top + y)][static_cast<size_t>(left + x)] !=
+                        shownInk[static_cast<size_t>(dy + y)][static_cast<size_t>(dx + x)])
+                        ++mismatches;
+            if (mismatches <= allowed)
+                return dx;
+        }
+    }
+    return -1;
 }
 
 }  // namespace driver

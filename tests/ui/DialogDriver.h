@@ -81,4 +81,32 @@ using support::TempFolder;
 // Saves what the screen shows of a window as a PNG (GDI+ must be started).
 bool saveScreenshot(HWND window, const std::wstring& path);
 
+// A 32-bit top-down bitmap on a memory DC, to draw on and read back.
+class Canvas {
+public:
+    Canvas(int width, int height);
+    ~Canvas();
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    HDC dc() const { return dc_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    void fill(COLORREF colour);
+    COLORREF at(int x, int y) const;
+
+private:
+    int width_, height_;
+    HDC dc_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ old_ = nullptr;
+    DWORD* bits_ = nullptr;
+};
+
+// Where `text`, drawn in the window's own font, appears among the pixels the
+// screen shows of the window: its left edge, in pixels from the window's, or
+// -1 when it is not there whole (a glyph missing, changed, moved or cut off).
+// The search starts at `fromX`.
+int findShownText(HWND window, const std::wstring& text, int fromX = 0);
+
 }  // namespace driver

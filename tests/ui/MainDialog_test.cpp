@@ -365,27 +365,43 @@ TEST(MainDialog, ChosenFilesToldApartByTheNameOffset) {
         EXPECT_EQ(chosenFiles(c.buffer.data(), c.buffer.size(), c.offset), c.files) << c.name;
 }
 
-// A single chosen file that another program holds open without sharing is
-// refused like other files that cannot be converted: no entry at all.
-TEST(MainDialog, AddRefusesASingleFileThatCannotBeRead) {
-    driver::TempFolder folder(L"locked");
-    const std::wstring locked = folder.write(L"locked.flv");
-    const std::wstring readable = folder.write(L"readable.flv");
-    win::UniqueFile holder(CreateFileW(locked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(holder.valid());
-    MainDialogSession session;
-    HWND list = session.item(IDC_FILE_LIST);
-    driver::click(session.dialog(), IDC_ADD);
-    driver::chooseInOpenDialog(locked);
-    ASSERT_TRUE(driver::waitFor([&] { return driver::findDialog(L"Select Files") == nullptr; }));
-    SendMessageW(session.dialog(), WM_NULL, 0, 0);  // the Add command has returned
-    EXPECT_EQ(listEntries(list), std::vector<std::wstring>{});
+// A chosen file that another program holds open without sharing (a player,
+// a download still being written) is listed like any other, alone or among
+// several: Add never drops a file without a word. Once free, it converts.
+TEST(MainDialog, AddListsFilesThatAnotherProgramHolds) {
+    ConverterSteering steering({{L"FAKECONV_PACE_MS", L"0"}});
+    ConvertFixture run(L"held");
+    HWND list = run.list();
+    const std::wstring held = run.sources().write(L"held.flv");
+    const std::wstring writing = run.sources().write(L"writing.flv");
+    const std::wstring plain = run.sources().write(L"plain.flv");
+    {
+        win::UniqueFile holder(CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+        win::UniqueFile writer(
+            CreateFileW(writing.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(holder.valid());
+        ASSERT_TRUE(writer.valid());
 
-    driver::click(session.dialog(), IDC_ADD);
-    driver::chooseInOpenDialog(readable);
-    ASSERT_TRUE(driver::waitFor([&] { return listEntries(list).size() == 1; }));
-    EXPECT_EQ(listEntries(list)[0], readable);
+        driver::click(run.session().dialog(), IDC_ADD);
+        driver::chooseInOpenDialog(held);
+        ASSERT_TRUE(driver::waitFor([&] { return driver::findDialog(L"Select Files") == nullptr; }));
+        SendMessageW(run.session().dialog(), WM_NULL, 0, 0);  // the Add command has returned
+        EXPECT_EQ(listEntries(list), std::vector<std::wstring>{held});
+
+        driver::click(run.session().dialog(), IDC_ADD);
+        driver::chooseInOpenDialog(run.sources().path(), {L"writing.flv", L"plain.flv"});
+        ASSERT_TRUE(driver::waitFor([&] { return driver::findDialog(L"Select Files") == nullptr; }));
+        SendMessageW(run.session().dialog(), WM_NULL, 0, 0);
+        EXPECT_EQ(listEntries(list), (std::vector<std::wstring>{held, plain, writing}));
+    }
+    HWND progress = run.convert();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == L"Complete"; }));
+    EXPECT_EQ(itemText(progress, IDC_COUNTER_LINE), L"3 / 3 (100%)");
+    driver::click(progress, IDC_CLOSE);
+    ASSERT_TRUE(driver::waitFor([&] { return driver::dialogGone(progress); }));
+    EXPECT_EQ(selectedIndexes(list), (std::vector<int>{0, 1, 2}));
 }
 
 // The current folder of this moment holds an out.cmd and an "out" folder:

@@ -43,6 +43,32 @@ TEST(ProgressDialog, CounterLines) {
         EXPECT_EQ(completeCounterText(c.done, c.count), c.text);
 }
 
+// A name too wide for the file line loses characters from its middle; the
+// line itself shortens the folders. Here every character is one unit wide.
+TEST(ProgressDialog, FileNameFittedToTheLine) {
+    const std::wstring name = L"abcdefghijklmnopqrstuvwxyz.flv";
+    struct Case {
+        std::wstring path;
+        int width;
+        std::wstring shown;
+    } cases[] = {
+        // "C:\...\short.flv" fits; so does the name after any folders.
+        {L"C:\\v\\short.flv", 16, L"C:\\v\\short.flv"},
+        {L"C:\\" + std::wstring(300, L'f') + L"\\" + name, 37, L"C:\\" + std::wstring(300, L'f') + L"\\" + name},
+        // One unit less: the name loses its middle, its start and end stay.
+        {L"C:\\v\\" + name, 36, L"C:\\v\\abcdefghijklm...rstuvwxyz.flv"},
+        {L"C:\\v\\" + name, 23, L"C:\\v\\abcdef...xyz.flv"},
+        {L"\\\\srv\\share\\" + name, 29, L"\\\\srv\\share\\abcdefgh...wxyz.flv"},  // root "\\srv\"
+        {name, 20, L"abcdef...xyz.flv"},
+        {L"C:\\v\\" + name, 5, L"C:\\v\\..."},  // nothing fits: the line cuts the rest
+        {L"C:\\v\\", 2, L"C:\\v\\"},
+        {L"", 2, L""},
+    };
+    auto units = [](const std::wstring& text) { return static_cast<int>(text.size()); };
+    for (const Case& c : cases)
+        EXPECT_EQ(pathWithFittedName(c.path, c.width, units), c.shown) << c.width;
+}
+
 // Waits for the summary, checks what it shows, presses Close.
 void expectSummary(HWND progress, const std::wstring& counter, bool failures = false) {
     ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == L"Complete"; }));
@@ -157,9 +183,12 @@ TEST(ProgressDialog, EscapeAndAltF4DoNothingStopNoGoesOnStopYesWaitsForTheWorker
     driver::click(progress, IDC_STOP);
     EXPECT_EQ(driver::answerMessageBox(IDYES), L"Are you sure you want to stop the conversion?");
     // The converter does not quit before the test lets it: the dialog stays,
-    // Stop disabled, the counter says so and the bar keeps its place.
+    // Stop disabled, the file line says so, the counter and the bar keep their place.
     ASSERT_TRUE(driver::waitFor([&] { return g_convertCore->runState == StopRequested; }));
-    ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_COUNTER_LINE) == kStoppingText; }));
+    ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == kStoppingText; }));
+    Sleep(300);  // ticks go by: nothing else changes
+    EXPECT_EQ(itemText(progress, IDC_COUNTER_LINE), L"1 / 2 (15%)");
+    EXPECT_EQ(itemText(progress, IDC_FILE_LINE), kStoppingText);
     EXPECT_TRUE(IsWindowVisible(progress));
     EXPECT_FALSE(driver::isEnabled(progress, IDC_STOP));
     EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 30);
@@ -178,6 +207,60 @@ TEST(ProgressDialog, EscapeAndAltF4DoNothingStopNoGoesOnStopYesWaitsForTheWorker
     ASSERT_NE(again, nullptr);
     expectSummary(again, L"2 / 2 (100%)");
     EXPECT_EQ(selectedIndexes(run.list()), (std::vector<int>{0, 1}));
+}
+
+// What a person sees of the file line: a path as it is, "&" included, and
+// one too long for the line shortened in its middle, so that its start and
+// the name's end show, not a name cut off or wrapped out of sight.
+TEST(ProgressDialog, FileLineShowsTheNameAndItsEnd) {
+    struct Case {
+        const char* what;
+        std::wstring name;
+        std::vector<std::wstring> shownInOrder;  // besides the path's start
+    } cases[] = {
+        {"a path of 200 characters", L"Tom & Jerry - the chase.flv", {L"...", L"Tom & Jerry - the chase.flv"}},
+        {"a name wider than the line",
+         L"Tom & Jerry - the chase through the house, the garden and the long street to the harbour part 3.flv",
+         {L"...", L"Tom & Jerry", L"...", L"harbour part 3.flv"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver::TempFolder control(L"file-line-control");
+        ConverterSteering steering(heldConversion(control.file(L"go")));
+        ConvertFixture run(L"file-line");
+        // Words, as folder names have them, so that a line that wraps would wrap here.
+        const size_t padding = 200 - run.sources().path().size() - 2 - std::min<size_t>(c.name.size(), 100);
+        std::wstring folder;
+        while (folder.size() < padding)
+            folder += L"summer holiday ";
+        folder.resize(padding);
+        folder.back() = L'x';
+        ASSERT_TRUE(CreateDirectoryW(run.sources().file(folder).c_str(), nullptr));
+        run.add({folder + L"\\" + c.name});
+        const std::wstring source = run.sources().file(folder + L"\\" + c.name);
+
+        HWND progress = run.convert();
+        ASSERT_NE(progress, nullptr);
+        ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_COUNTER_LINE) == L"1 / 1 (30%)"; }));
+        HWND line = GetDlgItem(progress, IDC_FILE_LINE);
+        const std::wstring last = c.shownInOrder.back();
+        EXPECT_TRUE(driver::waitFor([&] { return driver::findShownText(line, last) >= 0; }, 5000))
+            << "the name's end is not shown";
+        int at = driver::findShownText(line, source.substr(0, 3));
+        EXPECT_GE(at, 0) << "the path's start is not shown";
+        for (const std::wstring& piece : c.shownInOrder) {
+            // The first place after the previous piece where this one shows.
+            const int next = driver::findShownText(line, piece, at + 1);
+            EXPECT_GT(next, at) << std::string(piece.begin(), piece.end());
+            at = next;
+        }
+
+        control.write(L"go");
+        ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == L"Complete"; }));
+        driver::click(progress, IDC_CLOSE);
+        EXPECT_TRUE(driver::waitFor([&] { return driver::dialogGone(progress); }));
+        EXPECT_EQ(selectedIndexes(run.list()), (std::vector<int>{0}));
+    }
 }
 
 // The stop question and a replace question never show together: whichever
@@ -237,15 +320,18 @@ TEST(ProgressDialog, OneQuestionAtATime) {
 // A failed file in the summary: the texts stay, Details lists the file with
 // the converter's last error line; Close has the focus and Enter closes.
 TEST(ProgressDialog, SummaryShowsWhyAFileFailedAndEnterClosesIt) {
+    ConvertFixture run(L"details");
+    // As the converter says it: the input's path first, as it was given.
+    const std::wstring broken = run.sources().file(L"broken-bad.flv");
     ConverterSteering steering({{L"FAKECONV_PACE_MS", L"0"},
                                 {L"FAKECONV_NO_OUTPUT_FOR", L"-bad"},
-                                {L"FAKECONV_ERROR", L"broken-bad.flv: Invalid data found when processing input"}});
-    ConvertFixture run(L"details");
-    run.add({L"a.flv", L"broken-bad.flv"});
+                                {L"FAKECONV_ERROR", broken + L": Invalid data found when processing input"}});
+    run.add({L"a.flv", L"broken-bad.flv", L"gone.flv"});
+    ASSERT_TRUE(DeleteFileW(run.sources().file(L"gone.flv").c_str()));
     HWND progress = run.convert();
     ASSERT_NE(progress, nullptr);
     ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == L"Complete"; }));
-    EXPECT_EQ(itemText(progress, IDC_COUNTER_LINE), L"1 / 2 (50%)");
+    EXPECT_EQ(itemText(progress, IDC_COUNTER_LINE), L"1 / 3 (33%)");
     ASSERT_TRUE(driver::isShown(progress, IDC_DETAILS));
 
     // As the button would send it, without moving the focus as a click does.
@@ -253,8 +339,10 @@ TEST(ProgressDialog, SummaryShowsWhyAFileFailedAndEnterClosesIt) {
                  reinterpret_cast<LPARAM>(GetDlgItem(progress, IDC_DETAILS)));
     HWND details = driver::waitForDialog(L"Files not converted");
     ASSERT_NE(details, nullptr);
-    EXPECT_EQ(itemText(details, IDC_FAILURE_LIST),
-              run.sources().file(L"broken-bad.flv") + L"\r\n    broken-bad.flv: Invalid data found when processing input");
+    // Each path once, with the reason under it.
+    EXPECT_EQ(itemText(details, IDC_FAILURE_LIST), broken + L"\r\n    Invalid data found when processing input\r\n" +
+                                                       run.sources().file(L"gone.flv") +
+                                                       L"\r\n    No such file or directory");
     driver::click(details, IDOK);
     ASSERT_TRUE(driver::waitFor([&] { return driver::dialogGone(details); }));
 
@@ -278,6 +366,57 @@ TEST(ProgressDialog, FailureDetailsText) {
     EXPECT_EQ(failureDetailsText({}), L"");
     EXPECT_EQ(failureDetailsText({a, b}), L"C:\\v\\a.flv\r\n    Decoder not found\r\n"
                                           L"C:\\v\\b.flv\r\n    No output was made; the converter gave no reason.");
+}
+
+// The path heads each entry: a reason that starts with it loses it.
+TEST(ProgressDialog, FailureReasonWithoutTheRepeatedPath) {
+    const std::wstring path = L"C:\\Videos\\Skate park.flv";
+    struct Case {
+        std::wstring lastError;
+        std::wstring reason;
+    } cases[] = {
+        {path + L": Invalid data found when processing input", L"Invalid data found when processing input"},
+        {path + L":No such file or directory", L"No such file or directory"},
+        // Another file named, or the path not at the start: the line as it is.
+        {L"C:\\out\\Skate park.mp4: Permission denied", L"C:\\out\\Skate park.mp4: Permission denied"},
+        {L"C:\\Videos\\Skate park.flv.old: Invalid data", L"C:\\Videos\\Skate park.flv.old: Invalid data"},
+        {L"Error opening " + path + L": I/O error", L"Error opening " + path + L": I/O error"},
+        {path + L": ", path + L": "},  // nothing after the path: kept whole
+        {L"The conversion was stopped.", L"The conversion was stopped."},
+        {L"", L"No output was made; the converter gave no reason."},
+    };
+    for (const Case& c : cases) {
+        TaskSnapshot task;
+        task.inputPath = path;
+        task.lastError = c.lastError;
+        EXPECT_EQ(failureReason(task), c.reason) << std::string(c.lastError.begin(), c.lastError.end());
+    }
+}
+
+// A long list of failed files scrolls, down and across.
+TEST(ProgressDialog, LongFailureListScrolls) {
+    const std::wstring folder = L"C:\\Videos\\a folder with a long name, kept for the holiday videos of the family";
+    std::vector<TaskSnapshot> failed(60);
+    for (size_t i = 0; i < failed.size(); ++i) {
+        failed[i].inputPath = folder + L"\\clip " + std::to_wstring(i) + L".flv";
+        failed[i].lastError = failed[i].inputPath + L": Invalid data found when processing input";
+    }
+    const std::wstring text = failureDetailsText(failed);
+    driver::ModalThread shown([&] { showFailureDetails(nullptr, text); });
+    HWND details = driver::waitForDialog(L"Files not converted");
+    ASSERT_NE(details, nullptr);
+    HWND list = GetDlgItem(details, IDC_FAILURE_LIST);
+    EXPECT_EQ(driver::text(list), text);
+    EXPECT_EQ(SendMessageW(list, EM_GETLINECOUNT, 0, 0), 120);
+    SendMessageW(list, WM_VSCROLL, SB_BOTTOM, 0);
+    EXPECT_GT(SendMessageW(list, EM_GETFIRSTVISIBLELINE, 0, 0), 100);
+    SCROLLINFO across = {};
+    across.cbSize = sizeof(across);
+    across.fMask = SIF_RANGE | SIF_PAGE;
+    ASSERT_TRUE(GetScrollInfo(list, SB_HORZ, &across));
+    EXPECT_GT(across.nMax - across.nMin + 1, static_cast<int>(across.nPage));
+    driver::click(details, IDOK);
+    EXPECT_TRUE(driver::waitFor([&] { return driver::dialogGone(details); }));
 }
 
 TEST(ProgressDialog, TaskbarStates) {

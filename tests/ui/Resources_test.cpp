@@ -215,7 +215,9 @@ TEST(Resources, ProgressTemplate) {
     EXPECT_EQ(t.cy, 72);
     expectShellFont(t);
     expectControls(t, {
-        {1016, L"STATIC", L"File Name", WS_GROUP | SS_CENTER, 7, 22, 237, 8},
+        // The file line shows a path as it is ("&" too) and on one line,
+        // shortened in its middle so the name's end stays in sight.
+        {1016, L"STATIC", L"File Name", WS_GROUP | SS_CENTER | SS_NOPREFIX | SS_PATHELLIPSIS, 7, 22, 237, 8},
         {1017, L"msctls_progress32", L"", WS_BORDER, 7, 34, 237, 10},
         {1018, L"STATIC", L"Total 1/10", WS_GROUP | SS_CENTER, 7, 7, 237, 8},
         {1020, L"BUTTON", L"Stop", WS_TABSTOP | BS_PUSHBUTTON, 101, 50, 50, 14},
