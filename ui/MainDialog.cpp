@@ -5,6 +5,8 @@
 #include "engine/ConvertCore.h"
 #include "presets/VideoPreset.h"
 #include "resources/resource.h"
+#include "ui/Dpi.h"
+#include "ui/FileDrop.h"
 #include "ui/ImageButtons.h"
 #include "ui/ProgressDialog.h"
 #include "win/ComScope.h"
@@ -95,6 +97,9 @@ INT_PTR CALLBACK mainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         case IDC_OPEN_FOLDER: openOutputFolder(); return TRUE;
         }
         return FALSE;
+    case WM_DROPFILES:
+        dropFiles(reinterpret_cast<HDROP>(wParam));
+        return TRUE;
     case WM_ENDSESSION:
         if (wParam)
             endSession();
@@ -134,6 +139,8 @@ bool initMainDialog(HWND dialog) {
     if (IsWindow(folder))
         SetWindowTextW(folder, loadOutputFolder().c_str());
     createTooltips();
+    dpi::followWindowDpi(dialog);
+    acceptFileDrops(dialog, true);
     return ready;
 }
 
@@ -192,7 +199,10 @@ void addFiles() {
         return;
     // The last two characters stay NUL, so every walk ends inside the buffer.
     buffer[kOpenFileChars - 2] = buffer[kOpenFileChars - 1] = L'\0';
+    addPaths(chosenFiles(buffer.data(), buffer.size(), ofn.nFileOffset));
+}
 
+void addPaths(const std::vector<std::wstring>& paths) {
     HWND list = fileList();
     if (list)
         SendMessageW(list, WM_SETREDRAW, FALSE, 0);  // one repaint for the whole selection
@@ -202,7 +212,7 @@ void addFiles() {
     if (list)
         for (int i = entryCount(list) - 1; i >= 0; --i)
             listed.insert(entryText(list, i));
-    for (const std::wstring& path : chosenFiles(buffer.data(), buffer.size(), ofn.nFileOffset)) {
+    for (const std::wstring& path : paths) {
         // A file that cannot be read cannot be converted: refused like the others.
         if (list && !listed.count(path) && canOpenForReading(path.c_str()) && addNewToList(list, path.c_str()) >= 0)
             listed.insert(path);
