@@ -23,7 +23,6 @@ using GetDpiForWindowFn = UINT(WINAPI*)(HWND);                      // Windows 1
 using GetDpiForSystemFn = UINT(WINAPI*)();                          // Windows 10 1607
 using GetWindowDpiAwarenessContextFn = DPI_AWARENESS_CONTEXT(WINAPI*)(HWND);
 using AreDpiAwarenessContextsEqualFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT, DPI_AWARENESS_CONTEXT);
-using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
 using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);  // shcore, Windows 8.1
 constexpr int kEffectiveDpi = 0;                                          // MDT_EFFECTIVE_DPI
 
@@ -111,15 +110,17 @@ void applyLayout(HWND dialog, DialogLayout& layout, UINT to, POINT origin) {
     font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(to), static_cast<int>(layout.dpi));
     UniqueFont scaled(CreateFontIndirectW(&font));
 
-    RECT frame = {0, 0, MulDiv(layout.client.cx, static_cast<int>(to), static_cast<int>(layout.dpi)),
-                  MulDiv(layout.client.cy, static_cast<int>(to), static_cast<int>(layout.dpi))};
-    const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_STYLE));
-    const DWORD exStyle = static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_EXSTYLE));
-    if (const auto adjustForDpi = user32Function<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi"))
-        adjustForDpi(&frame, style, FALSE, exStyle, to);
-    else
-        AdjustWindowRectEx(&frame, style, FALSE, exStyle);
-    SetWindowPos(dialog, nullptr, origin.x, origin.y, frame.right - frame.left, frame.bottom - frame.top,
+    // The frame as it is: a per-monitor v1 window keeps its caption and
+    // borders at the system's scale, so only the client area grows.
+    RECT window = {};
+    RECT client = {};
+    GetWindowRect(dialog, &window);
+    GetClientRect(dialog, &client);
+    const int frameWidth = (window.right - window.left) - client.right;
+    const int frameHeight = (window.bottom - window.top) - client.bottom;
+    SetWindowPos(dialog, nullptr, origin.x, origin.y,
+                 MulDiv(layout.client.cx, static_cast<int>(to), static_cast<int>(layout.dpi)) + frameWidth,
+                 MulDiv(layout.client.cy, static_cast<int>(to), static_cast<int>(layout.dpi)) + frameHeight,
                  SWP_NOZORDER | SWP_NOACTIVATE);
 
     HFONT childFont = scaled ? scaled.get() : reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
