@@ -160,6 +160,20 @@ LRESULT CALLBACK followDpiProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
 
 }  // namespace
 
+void completeAwareness() {
+    if (IsProcessDPIAware())
+        return;
+    using SetContextFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);  // Windows 10 1703
+    if (const auto setContext = user32Function<SetContextFn>("SetProcessDpiAwarenessContext")) {
+        if (setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ||
+            setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE))
+            return;
+        if (GetLastError() == ERROR_ACCESS_DENIED)
+            return;  // set already, on purpose
+    }
+    SetProcessDPIAware();
+}
+
 UINT systemDpi() {
     if (const auto forSystem = user32Function<GetDpiForSystemFn>("GetDpiForSystem"))
         return forSystem();

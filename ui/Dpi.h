@@ -10,6 +10,14 @@ namespace dpi {
 
 constexpr UINT kDefault = USER_DEFAULT_SCREEN_DPI;  // 96: 100 %
 
+// Start-up, before the first window: when the process is DPI-unaware although
+// its manifest asks for per-monitor awareness, sets the best awareness the
+// system offers (per-monitor v2, v1, else system). Wine 8 stops at the first
+// form of the manifest's list, PerMonitorV2, which it cannot set. A process
+// whose awareness was already set (by the manifest, or by the user's
+// compatibility settings) keeps it: the system refuses a second setting.
+void completeAwareness();
+
 // The DPI of the system's primary scale (Windows 7 and 8 know no other).
 UINT systemDpi();
 // The DPI `window` is shown at: its monitor's for a per-monitor aware
