@@ -3,16 +3,13 @@
 // laid out at that scale, the buttons drawing the images made for it.
 #include "app/AppGlobals.h"
 #include "resources/resource.h"
+#include "tests/ui/Canvas.h"
 #include "tests/ui/DialogDriver.h"
 #include "tests/ui/UiEnvironment.h"
 #include "ui/Dpi.h"
 #include "ui/ImageButtons.h"
 
 #include <gtest/gtest.h>
-
-#include <objidl.h>
-
-#include <gdiplus.h>
 
 #include <memory>
 #include <string>
@@ -44,41 +41,6 @@ constexpr int kPerMonitor = 2;  // DPI_AWARENESS_PER_MONITOR_AWARE (v1 and v2 al
 int slack(UINT dpiValue) {
     return dpiValue == dpi::kDefault ? 0 : 3;
 }
-
-// A 32-bit top-down DIB on a memory DC.
-class Canvas {
-public:
-    Canvas(int width, int height) : width_(width) {
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        dc_ = CreateCompatibleDC(nullptr);
-        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
-        old_ = SelectObject(dc_, bitmap_);
-        RECT all = {0, 0, width, height};
-        FillRect(dc_, &all, GetSysColorBrush(COLOR_BTNFACE));
-    }
-    ~Canvas() {
-        SelectObject(dc_, old_);
-        DeleteObject(bitmap_);
-        DeleteDC(dc_);
-    }
-    HDC dc() const { return dc_; }
-    DWORD at(int x, int y) const {
-        GdiFlush();
-        return bits_[y * width_ + x] & 0xFFFFFF;
-    }
-
-private:
-    int width_;
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HGDIOBJ old_ = nullptr;
-    DWORD* bits_ = nullptr;
-};
 
 int pngResourceFor(int controlId, int size) {
     if (size == 32) {
@@ -121,7 +83,7 @@ TEST(ScaledDisplay, ButtonsDrawTheImagesMadeForTheScale) {
         HWND button = session.item(row->controlId);
         RECT rect = {};
         GetClientRect(button, &rect);
-        Canvas drawn(rect.right, rect.bottom);
+        uitest::Canvas drawn(rect.right, rect.bottom, GetSysColor(COLOR_BTNFACE));
         DRAWITEMSTRUCT item = {};
         item.CtlType = ODT_BUTTON;
         item.CtlID = static_cast<UINT>(row->controlId);
@@ -130,27 +92,15 @@ TEST(ScaledDisplay, ButtonsDrawTheImagesMadeForTheScale) {
         item.hDC = drawn.dc();
         item.rcItem = rect;
         drawImageButton(&item);
-
-        Canvas reference(size, size);
-        HMODULE module = GetModuleHandleW(nullptr);
-        HGLOBAL block = nullptr;
-        std::unique_ptr<Gdiplus::Image> image(loadPngResource(
-            FindResourceW(module, MAKEINTRESOURCEW(pngResourceFor(row->controlId, size)), L"PNG"), module, &block));
-        ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image->GetWidth(), static_cast<UINT>(size));
-        {
-            Gdiplus::Graphics graphics(reference.dc());
-            graphics.DrawImage(image.get(), 0, 0, size, size);
-        }
-        image.reset();
-        GlobalFree(block);
+        const auto reference = uitest::referenceImage(pngResourceFor(row->controlId, size), size);
+        ASSERT_NE(reference, nullptr);
 
         const int dx = (rect.right - size) / 2;
         const int dy = (rect.bottom - size) / 2;
         int mismatches = 0;
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x)
-                mismatches += drawn.at(dx + x, dy + y) != reference.at(x, y);
+                mismatches += drawn.at(dx + x, dy + y) != reference->at(x, y);
         EXPECT_EQ(mismatches, 0) << size << "-pixel image at " << dx << "," << dy;
     }
 }

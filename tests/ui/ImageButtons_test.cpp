@@ -4,6 +4,7 @@
 
 #include "app/AppGlobals.h"
 #include "resources/resource.h"
+#include "tests/ui/Canvas.h"
 #include "tests/ui/DialogDriver.h"
 #include "tests/ui/UiEnvironment.h"
 
@@ -21,64 +22,19 @@ namespace {
 
 constexpr COLORREF kUntouched = RGB(255, 0, 255);
 
-// A 32-bit DIB on a memory DC, filled with a colour no drawing uses.
-class Canvas {
-public:
-    Canvas(int width, int height) : width_(width), height_(height) {
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;  // top-down rows
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        dc_ = CreateCompatibleDC(nullptr);
-        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
-        old_ = SelectObject(dc_, bitmap_);
-        RECT all = {0, 0, width, height};
-        HBRUSH brush = CreateSolidBrush(kUntouched);
-        FillRect(dc_, &all, brush);
-        DeleteObject(brush);
-    }
-    ~Canvas() {
-        SelectObject(dc_, old_);
-        DeleteObject(bitmap_);
-        DeleteDC(dc_);
-    }
-    HDC dc() const { return dc_; }
-    COLORREF at(int x, int y) const {
-        GdiFlush();
-        const DWORD p = bits_[y * width_ + x];
-        return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
-    }
-    int width() const { return width_; }
-    int height() const { return height_; }
+using uitest::Canvas;
 
-private:
-    int width_, height_;
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HGDIOBJ old_ = nullptr;
-    DWORD* bits_ = nullptr;
+// A canvas filled with a colour no drawing uses.
+class Blank : public Canvas {
+public:
+    Blank(int width, int height) : Canvas(width, height, kUntouched) {}
 };
 
-// An image drawn by GDI+ alone at 0,0 over the face colour: what the
-// button must show, pixel for pixel, at its offset.
+// The image as GDI+ alone draws it over the face colour.
 std::unique_ptr<Canvas> referenceImage(int resourceId = IDB_PNG_ADD, int size = 32) {
-    auto canvas = std::make_unique<Canvas>(size, size);
-    RECT all = {0, 0, size, size};
-    FillRect(canvas->dc(), &all, GetSysColorBrush(COLOR_BTNFACE));
-    HMODULE module = GetModuleHandleW(nullptr);
-    HGLOBAL block = nullptr;
-    std::unique_ptr<Gdiplus::Image> image(
-        loadPngResource(FindResourceW(module, MAKEINTRESOURCEW(resourceId), L"PNG"), module, &block));
-    EXPECT_NE(image, nullptr);
-    if (image) {
-        Gdiplus::Graphics graphics(canvas->dc());
-        graphics.DrawImage(image.get(), 0, 0, size, size);
-    }
-    image.reset();
-    GlobalFree(block);
-    return canvas;
+    auto reference = uitest::referenceImage(resourceId, size);
+    EXPECT_NE(reference, nullptr) << resourceId;
+    return reference;
 }
 
 DRAWITEMSTRUCT itemFor(const Canvas& canvas, RECT rect, UINT action, UINT state, UINT type = ODT_BUTTON,
@@ -108,7 +64,7 @@ void expectDrawn(const std::vector<DrawCase>& cases, UINT dpi, const Canvas& ref
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
     for (const DrawCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Canvas canvas(c.rect.right + 16, c.rect.bottom + 16);
+        Blank canvas(c.rect.right + 16, c.rect.bottom + 16);
         const DRAWITEMSTRUCT item = itemFor(canvas, c.rect, c.action, c.state);
         drawImageButtonAt(&item, dpi);
         int mismatches = 0;
@@ -131,6 +87,7 @@ void expectDrawn(const std::vector<DrawCase>& cases, UINT dpi, const Canvas& ref
 
 TEST(ImageButtons, DrawsTheImageCentredAndShiftedWhilePressed) {
     const auto reference = referenceImage();
+    ASSERT_NE(reference, nullptr);
     const std::vector<DrawCase> cases = {
         {"54x41 at rest", {0, 0, 54, 41}, ODA_DRAWENTIRE, 0, 11, 4},
         {"54x41 pressed", {0, 0, 54, 41}, ODA_SELECT, ODS_SELECTED, 12, 5},
@@ -147,10 +104,12 @@ TEST(ImageButtons, DrawsTheImageCentredAndShiftedWhilePressed) {
 // centred by the same rule; the pressed shift stays one pixel.
 TEST(ImageButtons, DrawsTheImageMadeForTheScaleCentred) {
     const auto reference = referenceImage(IDB_PNG_ADD_64, 64);
+    ASSERT_NE(reference, nullptr);
     expectDrawn({{"108x82 at rest", {0, 0, 108, 82}, ODA_DRAWENTIRE, 0, 22, 9},
                  {"108x82 pressed", {0, 0, 108, 82}, ODA_SELECT, ODS_SELECTED, 23, 10}},
                 192, *reference, 64);
     const auto at150 = referenceImage(IDB_PNG_ADD_48, 48);
+    ASSERT_NE(at150, nullptr);
     expectDrawn({{"81x62 at rest", {0, 0, 81, 62}, ODA_DRAWENTIRE, 0, 16, 7}}, 144, *at150, 48);
 }
 
@@ -192,7 +151,7 @@ TEST(ImageButtons, DrawsNothingForOtherControlsOrUnknownButtons) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Canvas canvas(60, 45);
+        Blank canvas(60, 45);
         const DRAWITEMSTRUCT item = itemFor(canvas, {0, 0, 54, 41}, ODA_DRAWENTIRE, 0, c.type, c.id);
         drawImageButtonAt(&item, 192);
         for (int y = 0; y < canvas.height(); ++y)

@@ -286,12 +286,19 @@ TEST(Resources, IconGroupHoldsEverySizeAndDepth) {
     EXPECT_NE(LoadIconW(module, MAKEINTRESOURCEW(IDI_APP)), nullptr);
 }
 
-TEST(Resources, ManifestAsksForCommonControls6AsInvoker) {
+// The manifest's text; empty when the executable has none.
+std::string manifestText() {
     HMODULE module = GetModuleHandleW(nullptr);
     HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
-    ASSERT_NE(found, nullptr);
-    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
-                               SizeofResource(module, found));
+    if (!found)
+        return {};
+    return std::string(static_cast<const char*>(LockResource(LoadResource(module, found))),
+                       SizeofResource(module, found));
+}
+
+TEST(Resources, ManifestAsksForCommonControls6AsInvoker) {
+    const std::string manifest = manifestText();
+    ASSERT_FALSE(manifest.empty());
     EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
     EXPECT_NE(manifest.find("publicKeyToken=\"6595b64144ccf1df\""), std::string::npos);
     EXPECT_NE(manifest.find("level=\"asInvoker\" uiAccess=\"false\""), std::string::npos);
@@ -302,11 +309,8 @@ TEST(Resources, ManifestAsksForCommonControls6AsInvoker) {
 // DPI awareness in the forms each Windows reads, and the Windows versions
 // the program declares it supports.
 TEST(Resources, ManifestDeclaresDpiAwarenessAndSupportedWindows) {
-    HMODULE module = GetModuleHandleW(nullptr);
-    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
-    ASSERT_NE(found, nullptr);
-    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
-                               SizeofResource(module, found));
+    const std::string manifest = manifestText();
+    ASSERT_FALSE(manifest.empty());
     for (const char* text : {
              "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>",
              "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, "
