@@ -47,8 +47,12 @@ GetDpiForMonitorFn monitorDpiFunction() {
 bool isPerMonitorAware(HWND window) {
     const auto context = user32Function<GetWindowDpiAwarenessContextFn>("GetWindowDpiAwarenessContext");
     const auto equal = user32Function<AreDpiAwarenessContextsEqualFn>("AreDpiAwarenessContextsEqual");
+    // Before Windows 10 1607 the window cannot be asked. Only Windows 8.1 then
+    // sends WM_DPICHANGED (our manifest makes us per-monitor there); on
+    // Windows 7 and 8 the window's DPI is the system's, so following it is
+    // following nothing.
     if (!context || !equal)
-        return true;  // Windows 8.1 or early Windows 10: the manifest made us per-monitor (v1)
+        return true;
     const DPI_AWARENESS_CONTEXT own = context(window);
     return equal(own, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE) ||
            equal(own, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
