@@ -3,6 +3,7 @@
 #include "app/AppGlobals.h"
 #include "brivaneupdate/brivaneupdate.h"
 #include "presets/VideoPreset.h"
+#include "ui/Dpi.h"
 #include "ui/ImageButtons.h"
 #include "win/DllSearch.h"
 #include "win/Product.h"
@@ -29,6 +30,7 @@ bool initApp() {
     // Before anything loads a library by name: the system folder only.
     win::restrictDllSearch();
     win::loadDelayedLibrariesFromSystemFolder();
+    dpi::completeAwareness();  // before the first window: a window keeps the awareness it was made with
     Gdiplus::GdiplusStartupInput input;  // version 1, no callback, background thread on
     Gdiplus::GdiplusStartup(&g_gdiplusToken, &input, nullptr);
     g_hInstance = nullptr;

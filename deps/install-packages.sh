@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64 xvfb xauth imagemagick
   googletest ffmpeg
-  nsis zip python3 binutils
+  nsis zip python3 python3-xlib binutils
 )
 
 sudo_if_needed() {

@@ -165,7 +165,21 @@ def png_bytes(size, rows):
             + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
-# --- the four button images (32 x 32): white shapes, green outlines
+# --- the four button images: white shapes, green outlines, drawn on a grid
+# of 32 units and rendered at every size a display scale asks for
+
+# 100, 125, 150 and 200 % of the 32-pixel images; a button draws the size
+# nearest its display's scale (ui/ImageButtons.cpp).
+BUTTON_SIZES = (32, 40, 48, 64)
+
+
+def button_file(name, size):
+    """add.png at 32 pixels (the original resource), add-48.png at 48."""
+    if size == 32:
+        return name
+    stem, ext = os.path.splitext(name)
+    return "%s-%d%s" % (stem, size, ext)
+
 
 def px(v):
     return v / 32.0
@@ -386,9 +400,10 @@ def main():
         "convert.png": convert_image(),
     }
     for name, layers in buttons.items():
-        rows = render_with_holes(32, layers, 5)
-        with open(os.path.join(HERE, name), "wb") as f:
-            f.write(png_bytes(32, rows))
+        for size in BUTTON_SIZES:
+            rows = render_with_holes(size, layers, 5)
+            with open(os.path.join(HERE, button_file(name, size)), "wb") as f:
+                f.write(png_bytes(size, rows))
 
     renders = {}
     for size in (16, 32, 48, 64, 128, 256):

@@ -13,6 +13,21 @@
 #define IDB_PNG_CONVERT 135
 #define IDB_PNG_REMOVE 136
 
+// The same pictures for scaled displays: 40, 48 and 64 pixels (125, 150 and
+// 200 %), beside the 32-pixel originals above.
+#define IDB_PNG_ADD_40 137
+#define IDB_PNG_CLEAR_40 138
+#define IDB_PNG_CONVERT_40 139
+#define IDB_PNG_REMOVE_40 140
+#define IDB_PNG_ADD_48 141
+#define IDB_PNG_CLEAR_48 142
+#define IDB_PNG_CONVERT_48 143
+#define IDB_PNG_REMOVE_48 144
+#define IDB_PNG_ADD_64 145
+#define IDB_PNG_CLEAR_64 146
+#define IDB_PNG_CONVERT_64 147
+#define IDB_PNG_REMOVE_64 148
+
 // Main dialog
 #define IDC_CONVERT 1001
 #define IDC_BROWSE 1004

@@ -3,12 +3,14 @@
 #include "app/AppGlobals.h"
 #include "engine/ConvertCore.h"
 #include "resources/resource.h"
+#include "ui/Dpi.h"
 
 namespace {
 
 INT_PTR CALLBACK failureDetailsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG: {
+        dpi::followWindowDpi(dialog);
         HWND list = GetDlgItem(dialog, IDC_FAILURE_LIST);
         if (IsWindow(list) && lParam)
             SetWindowTextW(list, reinterpret_cast<const std::wstring*>(lParam)->c_str());

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <vector>
 
 struct ImageButtonSpec {
     int32_t controlId;           // 0 ends the table
@@ -14,6 +15,19 @@ struct ImageButtonSpec {
 
 // Add, Remove, Clear and Convert, then the terminating row.
 extern const ImageButtonSpec kImageButtons[];
+
+// A larger rendering of a row's picture, for displays scaled above 100 %.
+struct ScaledImageSpec {
+    int32_t controlId;      // 0 ends the table
+    int32_t size;           // pixels, width and height
+    int32_t pngResourceId;
+};
+extern const ScaledImageSpec kScaledImages[];
+
+// The image size to draw on a display of `dpi` among `sizes` (ascending):
+// the nearest to 32 pixels at that scale, the smaller of two as near. A size
+// larger than the item gives way to the largest that fits; never stretched.
+int imageSizeFor(UINT dpi, const std::vector<int>& sizes, int itemWidth, int itemHeight);
 
 namespace Gdiplus {
 class Image;
@@ -28,11 +42,16 @@ Gdiplus::Image* loadPngResource(HRSRC resource, HINSTANCE module, HGLOBAL* block
 // Destroys every image (then frees its bytes) and empties the map; call it
 // before GDI+ is shut down.
 void releaseButtonImages();
-// Number of images in the map.
+// Number of buttons with an image in the map.
 size_t buttonImageCount();
+// The sizes loaded for a button, ascending; empty without an image.
+std::vector<int> buttonImageSizes(UINT controlId);
 
 // One tooltip window on the main dialog with a tool per existing button.
 void createTooltips();
-// Paints a button: the face colour, then its image centred (one pixel right
-// and down while pressed). Nothing for other controls or buttons without image.
+// Paints a button: the face colour, then its image for the button's DPI
+// centred (one pixel right and down while pressed). Nothing for other
+// controls or buttons without image.
 void drawImageButton(const DRAWITEMSTRUCT* item);
+// The same for a display of `dpi`.
+void drawImageButtonAt(const DRAWITEMSTRUCT* item, UINT dpi);

@@ -5,6 +5,8 @@
 #include "engine/ConvertCore.h"
 #include "presets/VideoPreset.h"
 #include "resources/resource.h"
+#include "ui/Dpi.h"
+#include "ui/FileDrop.h"
 #include "ui/ImageButtons.h"
 #include "ui/ProgressDialog.h"
 #include "win/ComScope.h"
@@ -18,7 +20,6 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <set>
 #include <vector>
@@ -87,6 +88,9 @@ INT_PTR CALLBACK mainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         case IDC_OPEN_FOLDER: openOutputFolder(); return TRUE;
         }
         return FALSE;
+    case WM_DROPFILES:
+        dropFiles(reinterpret_cast<HDROP>(wParam));
+        return TRUE;
     case WM_ENDSESSION:
         if (wParam)
             endSession();
@@ -126,6 +130,8 @@ bool initMainDialog(HWND dialog) {
     if (IsWindow(folder))
         SetWindowTextW(folder, loadOutputFolder().c_str());
     createTooltips();
+    dpi::followWindowDpi(dialog);
+    acceptFileDrops(dialog, true);
     return ready;
 }
 
@@ -184,7 +190,10 @@ void addFiles() {
         return;
     // The last two characters stay NUL, so every walk ends inside the buffer.
     buffer[kOpenFileChars - 2] = buffer[kOpenFileChars - 1] = L'\0';
+    addPaths(chosenFiles(buffer.data(), buffer.size(), ofn.nFileOffset));
+}
 
+void addPaths(const std::vector<std::wstring>& paths) {
     HWND list = fileList();
     if (list)
         SendMessageW(list, WM_SETREDRAW, FALSE, 0);  // one repaint for the whole selection
@@ -196,7 +205,7 @@ void addFiles() {
             listed.insert(entryText(list, i));
     // A file that another program holds or is still writing is listed too:
     // it converts once it is free, or its reason shows in the summary.
-    for (const std::wstring& path : chosenFiles(buffer.data(), buffer.size(), ofn.nFileOffset)) {
+    for (const std::wstring& path : paths) {
         if (list && !listed.count(path) && addNewToList(list, path.c_str()) >= 0)
             listed.insert(path);
     }

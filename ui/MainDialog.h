@@ -23,6 +23,9 @@ void endSession();
 void closeMainDialog();
 void fillPresetCombo();
 void addFiles();
+// Adds files by the Add command's rules: readable .flv files not listed yet
+// (silently skipping the others), repainting the list once.
+void addPaths(const std::vector<std::wstring>& paths);
 int addToList(const wchar_t* path);
 // addToList for a path known not to be listed yet: the other checks, then the entry.
 int addNewToList(HWND list, const wchar_t* path);

@@ -3,7 +3,9 @@
 #include "app/AppGlobals.h"
 #include "engine/ConvertCore.h"
 #include "resources/resource.h"
+#include "ui/Dpi.h"
 #include "ui/FailureDetails.h"
+#include "ui/FileDrop.h"
 #include "ui/Taskbar.h"
 #include "win/Product.h"
 #include "win/Scoped.h"
@@ -208,10 +210,13 @@ BOOL CALLBACK endQuestion(HWND window, LPARAM) {
 void onInit(HWND dialog) {
     g_progress = {};
     g_progress.dialog = dialog;
+    dpi::followWindowDpi(dialog);
     if (!initProgressDialog(dialog)) {
         g_progress.dialog = nullptr;
         EndDialog(dialog, 2);
+        return;
     }
+    acceptFileDrops(g_hMainDialog, false);  // no files join the list while it is being converted
 }
 
 void onDestroy(HWND dialog) {
@@ -220,6 +225,7 @@ void onDestroy(HWND dialog) {
     answerReplace(0);  // never leave the worker waiting for a window that has gone
     g_progress.taskbar.reset();
     g_progress.dialog = nullptr;
+    acceptFileDrops(g_hMainDialog, true);
 }
 
 void onClose(HWND dialog) {

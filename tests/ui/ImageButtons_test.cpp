@@ -4,6 +4,7 @@
 
 #include "app/AppGlobals.h"
 #include "resources/resource.h"
+#include "tests/ui/Canvas.h"
 #include "tests/ui/DialogDriver.h"
 #include "tests/ui/UiEnvironment.h"
 
@@ -21,30 +22,19 @@ namespace {
 
 constexpr COLORREF kUntouched = RGB(255, 0, 255);
 
+using uitest::Canvas;
+
 // A canvas filled with a colour no drawing uses.
-class Canvas : public driver::Canvas {
+class Blank : public Canvas {
 public:
-    Canvas(int width, int height) : driver::Canvas(width, height) { fill(kUntouched); }
+    Blank(int width, int height) : Canvas(width, height, kUntouched) {}
 };
 
-// The Add image drawn by GDI+ alone at 0,0 over the face colour: what the
-// button must show, pixel for pixel, at its offset.
-std::unique_ptr<Canvas> referenceAddImage() {
-    auto canvas = std::make_unique<Canvas>(32, 32);
-    RECT all = {0, 0, 32, 32};
-    FillRect(canvas->dc(), &all, GetSysColorBrush(COLOR_BTNFACE));
-    HMODULE module = GetModuleHandleW(nullptr);
-    HGLOBAL block = nullptr;
-    std::unique_ptr<Gdiplus::Image> image(
-        loadPngResource(FindResourceW(module, MAKEINTRESOURCEW(IDB_PNG_ADD), L"PNG"), module, &block));
-    EXPECT_NE(image, nullptr);
-    if (image) {
-        Gdiplus::Graphics graphics(canvas->dc());
-        graphics.DrawImage(image.get(), 0, 0, 32, 32);
-    }
-    image.reset();
-    GlobalFree(block);
-    return canvas;
+// The image as GDI+ alone draws it over the face colour.
+std::unique_ptr<Canvas> referenceImage(int resourceId = IDB_PNG_ADD, int size = 32) {
+    auto reference = uitest::referenceImage(resourceId, size);
+    EXPECT_NE(reference, nullptr) << resourceId;
+    return reference;
 }
 
 DRAWITEMSTRUCT itemFor(const Canvas& canvas, RECT rect, UINT action, UINT state, UINT type = ODT_BUTTON,
@@ -67,23 +57,16 @@ struct DrawCase {
     int dx, dy;  // where the image's top-left corner lands, from rect's corner
 };
 
-TEST(ImageButtons, DrawsTheImageCentredAndShiftedWhilePressed) {
-    const auto reference = referenceAddImage();
+// Draws each case at `dpi` and compares every pixel of the canvas with the
+// reference image at its offset, the face colour elsewhere in the item, and
+// untouched pixels outside it.
+void expectDrawn(const std::vector<DrawCase>& cases, UINT dpi, const Canvas& reference, int size) {
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
-    const DrawCase cases[] = {
-        {"54x41 at rest", {0, 0, 54, 41}, ODA_DRAWENTIRE, 0, 11, 4},
-        {"54x41 pressed", {0, 0, 54, 41}, ODA_SELECT, ODS_SELECTED, 12, 5},
-        {"54x41 released", {0, 0, 54, 41}, ODA_SELECT, 0, 12, 5},
-        {"54x41 focus change", {0, 0, 54, 41}, ODA_FOCUS, ODS_FOCUS, 11, 4},
-        {"54x41 selected, full repaint", {0, 0, 54, 41}, ODA_DRAWENTIRE, ODS_SELECTED, 12, 5},
-        {"odd width drops the half pixel", {0, 0, 33, 41}, ODA_DRAWENTIRE, 0, 0, 4},
-        {"item not at the origin", {10, 7, 64, 48}, ODA_DRAWENTIRE, ODS_FOCUS, 11, 4},
-    };
     for (const DrawCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Canvas canvas(80, 60);
+        Blank canvas(c.rect.right + 16, c.rect.bottom + 16);
         const DRAWITEMSTRUCT item = itemFor(canvas, c.rect, c.action, c.state);
-        drawImageButton(&item);
+        drawImageButtonAt(&item, dpi);
         int mismatches = 0;
         for (int y = 0; y < canvas.height(); ++y) {
             for (int x = 0; x < canvas.width(); ++x) {
@@ -92,7 +75,7 @@ TEST(ImageButtons, DrawsTheImageCentredAndShiftedWhilePressed) {
                 const int iy = y - c.rect.top - c.dy;
                 COLORREF expected = kUntouched;
                 if (inItem)
-                    expected = (ix >= 0 && ix < 32 && iy >= 0 && iy < 32) ? reference->at(ix, iy) : face;
+                    expected = (ix >= 0 && ix < size && iy >= 0 && iy < size) ? reference.at(ix, iy) : face;
                 if (canvas.at(x, y) != expected && mismatches++ < 3)
                     ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << canvas.at(x, y)
                                   << ", expected " << expected;
@@ -100,6 +83,61 @@ TEST(ImageButtons, DrawsTheImageCentredAndShiftedWhilePressed) {
         }
         EXPECT_EQ(mismatches, 0);
     }
+}
+
+TEST(ImageButtons, DrawsTheImageCentredAndShiftedWhilePressed) {
+    const auto reference = referenceImage();
+    ASSERT_NE(reference, nullptr);
+    const std::vector<DrawCase> cases = {
+        {"54x41 at rest", {0, 0, 54, 41}, ODA_DRAWENTIRE, 0, 11, 4},
+        {"54x41 pressed", {0, 0, 54, 41}, ODA_SELECT, ODS_SELECTED, 12, 5},
+        {"54x41 released", {0, 0, 54, 41}, ODA_SELECT, 0, 12, 5},
+        {"54x41 focus change", {0, 0, 54, 41}, ODA_FOCUS, ODS_FOCUS, 11, 4},
+        {"54x41 selected, full repaint", {0, 0, 54, 41}, ODA_DRAWENTIRE, ODS_SELECTED, 12, 5},
+        {"odd width drops the half pixel", {0, 0, 33, 41}, ODA_DRAWENTIRE, 0, 0, 4},
+        {"item not at the origin", {10, 7, 64, 48}, ODA_DRAWENTIRE, ODS_FOCUS, 11, 4},
+    };
+    expectDrawn(cases, 96, *reference, 32);
+}
+
+// At 200 % the button is twice as large and gets the 64-pixel drawing,
+// centred by the same rule; the pressed shift stays one pixel.
+TEST(ImageButtons, DrawsTheImageMadeForTheScaleCentred) {
+    const auto reference = referenceImage(IDB_PNG_ADD_64, 64);
+    ASSERT_NE(reference, nullptr);
+    expectDrawn({{"108x82 at rest", {0, 0, 108, 82}, ODA_DRAWENTIRE, 0, 22, 9},
+                 {"108x82 pressed", {0, 0, 108, 82}, ODA_SELECT, ODS_SELECTED, 23, 10}},
+                192, *reference, 64);
+    const auto at150 = referenceImage(IDB_PNG_ADD_48, 48);
+    ASSERT_NE(at150, nullptr);
+    expectDrawn({{"81x62 at rest", {0, 0, 81, 62}, ODA_DRAWENTIRE, 0, 16, 7}}, 144, *at150, 48);
+}
+
+TEST(ImageButtons, ImageSizeIsTheNearestToTheScaleThatFits) {
+    const std::vector<int> sizes = {32, 40, 48, 64};
+    struct Case {
+        UINT dpi;
+        int width, height;
+        int size;
+    } cases[] = {
+        {96, 54, 41, 32},   {120, 68, 51, 40},  {144, 81, 62, 48},  {192, 108, 82, 64},
+        {72, 40, 31, 32},   // below 100 %: the smallest there is
+        {108, 61, 46, 32},  // 36 pixels wanted: 32 and 40 as near, the smaller wins
+        {168, 95, 72, 48},  // 56 wanted: 48 and 64 as near
+        {288, 162, 123, 64},  // 96 wanted: the largest there is
+        {192, 60, 50, 48},  // 64 would not fit the item: the largest that does
+        {192, 20, 20, 32},  // nothing fits: the smallest
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(imageSizeFor(c.dpi, sizes, c.width, c.height), c.size) << c.dpi << " dpi, " << c.width << "x" << c.height;
+    EXPECT_EQ(imageSizeFor(192, {32}, 108, 82), 32);
+    EXPECT_EQ(imageSizeFor(192, {}, 108, 82), 0);
+}
+
+TEST(ImageButtons, EveryButtonHasEverySize) {
+    for (const ImageButtonSpec* row = kImageButtons; row->controlId != 0; ++row)
+        EXPECT_EQ(buttonImageSizes(static_cast<UINT>(row->controlId)), (std::vector<int>{32, 40, 48, 64}))
+            << row->controlId;
 }
 
 TEST(ImageButtons, DrawsNothingForOtherControlsOrUnknownButtons) {
@@ -113,9 +151,9 @@ TEST(ImageButtons, DrawsNothingForOtherControlsOrUnknownButtons) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Canvas canvas(60, 45);
+        Blank canvas(60, 45);
         const DRAWITEMSTRUCT item = itemFor(canvas, {0, 0, 54, 41}, ODA_DRAWENTIRE, 0, c.type, c.id);
-        drawImageButton(&item);
+        drawImageButtonAt(&item, 192);
         for (int y = 0; y < canvas.height(); ++y)
             for (int x = 0; x < canvas.width(); ++x)
                 ASSERT_EQ(canvas.at(x, y), kUntouched) << x << "," << y;

@@ -239,10 +239,17 @@ TEST(Resources, FailuresTemplate) {
     });
 }
 
-// The button images: PNG files of 32 x 32 pixels, 8-bit RGBA.
-TEST(Resources, ButtonImagesAre32x32RgbaPng) {
+// The button images: PNG files of 32 x 32 pixels, 8-bit RGBA, and beside
+// them the same pictures at 40, 48 and 64 pixels.
+TEST(Resources, ButtonImagesAreRgbaPngOfTheirSize) {
     HMODULE module = GetModuleHandleW(nullptr);
-    for (int id : {IDB_PNG_ADD, IDB_PNG_CLEAR, IDB_PNG_CONVERT, IDB_PNG_REMOVE}) {
+    const std::pair<int, int> images[] = {
+        {IDB_PNG_ADD, 32},        {IDB_PNG_CLEAR, 32},      {IDB_PNG_CONVERT, 32},    {IDB_PNG_REMOVE, 32},
+        {IDB_PNG_ADD_40, 40},     {IDB_PNG_CLEAR_40, 40},   {IDB_PNG_CONVERT_40, 40}, {IDB_PNG_REMOVE_40, 40},
+        {IDB_PNG_ADD_48, 48},     {IDB_PNG_CLEAR_48, 48},   {IDB_PNG_CONVERT_48, 48}, {IDB_PNG_REMOVE_48, 48},
+        {IDB_PNG_ADD_64, 64},     {IDB_PNG_CLEAR_64, 64},   {IDB_PNG_CONVERT_64, 64}, {IDB_PNG_REMOVE_64, 64},
+    };
+    for (const auto& [id, size] : images) {
         SCOPED_TRACE(id);
         HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), L"PNG");
         ASSERT_NE(found, nullptr);
@@ -251,8 +258,8 @@ TEST(Resources, ButtonImagesAre32x32RgbaPng) {
         EXPECT_EQ(std::memcmp(png, "\x89PNG\r\n\x1a\n", 8), 0);
         EXPECT_EQ(std::memcmp(png + 12, "IHDR", 4), 0);
         auto bigEndian = [&](int at) { return (png[at] << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3]; };
-        EXPECT_EQ(bigEndian(16), 32);
-        EXPECT_EQ(bigEndian(20), 32);
+        EXPECT_EQ(bigEndian(16), size);
+        EXPECT_EQ(bigEndian(20), size);
         EXPECT_EQ(png[24], 8);  // bits per channel
         EXPECT_EQ(png[25], 6);  // colour type RGBA
     }
@@ -281,17 +288,44 @@ TEST(Resources, IconGroupHoldsEverySizeAndDepth) {
     EXPECT_NE(LoadIconW(module, MAKEINTRESOURCEW(IDI_APP)), nullptr);
 }
 
-TEST(Resources, ManifestAsksForCommonControls6AsInvoker) {
+// The manifest's text; empty when the executable has none.
+std::string manifestText() {
     HMODULE module = GetModuleHandleW(nullptr);
     HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
-    ASSERT_NE(found, nullptr);
-    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
-                               SizeofResource(module, found));
+    if (!found)
+        return {};
+    return std::string(static_cast<const char*>(LockResource(LoadResource(module, found))),
+                       SizeofResource(module, found));
+}
+
+TEST(Resources, ManifestAsksForCommonControls6AsInvoker) {
+    const std::string manifest = manifestText();
+    ASSERT_FALSE(manifest.empty());
     EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
     EXPECT_NE(manifest.find("publicKeyToken=\"6595b64144ccf1df\""), std::string::npos);
     EXPECT_NE(manifest.find("level=\"asInvoker\" uiAccess=\"false\""), std::string::npos);
     const std::string arch = sizeof(void*) == 8 ? "processorArchitecture=\"amd64\"" : "processorArchitecture=\"x86\"";
     EXPECT_NE(manifest.find(arch), std::string::npos);
+}
+
+// DPI awareness in the forms each Windows reads, and the Windows versions
+// the program declares it supports.
+TEST(Resources, ManifestDeclaresDpiAwarenessAndSupportedWindows) {
+    const std::string manifest = manifestText();
+    ASSERT_FALSE(manifest.empty());
+    for (const char* text : {
+             "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>",
+             "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, "
+             "PerMonitor</dpiAwareness>",
+             "<compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\">",
+             "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
+             "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // Windows 8
+             "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // Windows 8.1
+             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // Windows 10 and 11
+         })
+        EXPECT_NE(manifest.find(text), std::string::npos) << text;
+    // Windows read the settings only inside the asm.v3 application element.
+    EXPECT_NE(manifest.find("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">"), std::string::npos);
 }
 
 TEST(Resources, VersionNamesTheProduct) {

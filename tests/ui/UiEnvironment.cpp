@@ -3,6 +3,7 @@
 #include "app/AppGlobals.h"
 #include "presets/VideoPreset.h"
 #include "tests/ui/DialogDriver.h"
+#include "ui/Dpi.h"
 #include "ui/ImageButtons.h"
 #include "ui/MainDialog.h"
 
@@ -25,6 +26,7 @@ std::wstring privateRootPath() {
 class UiEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        dpi::completeAwareness();  // as the program's start-up does
         Gdiplus::GdiplusStartupInput input;
         Gdiplus::GdiplusStartup(&g_gdiplusToken, &input, nullptr);
         g_hInstance = GetModuleHandleW(nullptr);
