@@ -14,7 +14,7 @@ work=$(cd "$work" && pwd)
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe="
 unset DISPLAY  # nothing is shown: the installer and the uninstaller run silently
 
-# The machine field of a PE file's header: 14c (PE32, i386) or 8664 (PE32+, x86-64).
+# The machine field of a PE file's header: 014c (PE32, i386) or 8664 (PE32+, x86-64).
 machine() {
   local pe
   pe=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ') || return 1
@@ -45,9 +45,9 @@ for arch in win64 win32; do
   code=$?
   wineserver -w
   check "$arch Windows: silent install exit code" 0 "$code"
-  check "$arch Windows: Quandril.exe" 14c "$(machine "$folder/Quandril.exe" 2>/dev/null)"
+  check "$arch Windows: Quandril.exe" 014c "$(machine "$folder/Quandril.exe" 2>/dev/null)"
   expected=8664
-  [ $arch = win32 ] && expected=14c
+  [ $arch = win32 ] && expected=014c
   check "$arch Windows: core\\mirovex.exe" $expected "$(machine "$folder/core/mirovex.exe" 2>/dev/null)"
   wine "$folder/Uninstall.exe" /S >/dev/null 2>&1
   wineserver -w
