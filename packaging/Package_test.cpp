@@ -635,6 +635,15 @@ HWND childWithText(HWND parent, const wchar_t* text) {
     return search.found;
 }
 
+// The installer's wizard for `folder`, once what an earlier run left there is
+// gone; empty when it is not, or the installer does not start.
+win::UniqueHandle startWizard(const std::wstring& setup, const std::wstring& folder, DWORD* pid) {
+    uninstallLeftover(folder);
+    if (exists(folder))
+        return win::UniqueHandle();
+    return start(setup, L"/D=" + folder, nullptr, pid);
+}
+
 }  // namespace
 
 // Through the wizard, as a user installs: the finish page's "Start Quandril"
@@ -644,11 +653,9 @@ HWND childWithText(HWND parent, const wchar_t* text) {
 TEST_F(PackageTest, FinishPageStartsTheProgramThroughTheShell) {
     ASSERT_TRUE(exists(setup_)) << "no installer was built";
     const std::wstring folder = L"C:\\Quandril run test";
-    uninstallLeftover(folder);
-    ASSERT_FALSE(exists(folder)) << "left over from an earlier run";
     DWORD setupPid = 0;
-    win::UniqueHandle setup = start(setup_, L"/D=" + folder, nullptr, &setupPid);
-    ASSERT_TRUE(setup);
+    win::UniqueHandle setup = startWizard(setup_, folder, &setupPid);
+    ASSERT_TRUE(setup) << "left over from an earlier run, or the installer does not start";
     // Next, I Agree, Install, Next, Finish: the default button each time,
     // pressed once it is enabled; the run box on the finish page is ticked.
     HWND program = nullptr;
@@ -721,11 +728,9 @@ TEST_F(PackageTest, FinishPageSaysSoWhenTheShellCannotStartTheProgram) {
     ASSERT_TRUE(exists(setup_)) << "no installer was built";
     const std::wstring folder = L"C:\\Quandril no run test";
     const std::wstring exe = folder + L"\\Quandril.exe";
-    uninstallLeftover(folder);
-    ASSERT_FALSE(exists(folder)) << "left over from an earlier run";
     DWORD setupPid = 0;
-    win::UniqueHandle setup = start(setup_, L"/D=" + folder, nullptr, &setupPid);
-    ASSERT_TRUE(setup);
+    win::UniqueHandle setup = startWizard(setup_, folder, &setupPid);
+    ASSERT_TRUE(setup) << "left over from an earlier run, or the installer does not start";
     // Next, I Agree, Install, Next: the default button, once it is enabled,
     // until the finish page with its run box shows.
     HWND runBox = nullptr;

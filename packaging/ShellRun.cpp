@@ -116,23 +116,12 @@ std::wstring desktopShell(ComPtr<IShellDispatch2>& shell) {
     return {};
 }
 
-// The shell may be starting or restarting (Explorer after a crash), so it
-// is given a moment to answer. (Wine 8's desktop loses its registration of
-// the shell windows now and then, measured for seconds at a time: there
-// the start fails and says so.)
-constexpr DWORD kShellWaitMs = 2000;
-constexpr DWORD kShellPollMs = 200;
-
 std::wstring runAsDesktopUser(const std::wstring& program, const std::wstring& folder) {
     win::ComScope com;
     if (!com.ok())
         return failed(L"starting COM", E_FAIL);
     ComPtr<IShellDispatch2> shell;
     std::wstring problem = desktopShell(shell);
-    for (DWORD waited = 0; !problem.empty() && waited < kShellWaitMs; waited += kShellPollMs) {
-        Sleep(kShellPollMs);
-        problem = desktopShell(shell);
-    }
     if (!problem.empty())
         return problem;
     Bstr file(program), arguments(L""), directory(folder), verb(L"open");
