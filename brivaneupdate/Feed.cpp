@@ -109,7 +109,7 @@ std::optional<Feed> parseFeed(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
 
-    std::optional<std::string_view> version, url, sha256;
+    std::optional<std::string_view> version, url, sha256, product, expires;
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = trim(text.substr(0, end));
@@ -124,6 +124,8 @@ std::optional<Feed> parseFeed(std::string_view text) {
         std::optional<std::string_view>* slot = key == "version" ? &version
                                               : key == "url"     ? &url
                                               : key == "sha256"  ? &sha256
+                                              : key == "product" ? &product
+                                              : key == "expires" ? &expires
                                                                  : nullptr;
         if (!slot)
             continue;
@@ -131,18 +133,22 @@ std::optional<Feed> parseFeed(std::string_view text) {
             return std::nullopt;
         *slot = value;
     }
-    if (!version || !url || !sha256)
+    if (!version || !url || !sha256 || !product || !expires)
         return std::nullopt;
 
     Feed feed;
     std::optional<Version> parsed = parseVersion(*version);
     std::optional<std::wstring> wideUrl = win::fromUtf8Strict(*url);
-    if (!parsed || !wideUrl || !isHttpUrl(*wideUrl))
+    std::optional<std::wstring> wideProduct = win::fromUtf8Strict(*product);
+    std::optional<std::int64_t> expiry = parseUtcTime(*expires);
+    if (!parsed || !wideUrl || !isHttpUrl(*wideUrl) || !wideProduct || wideProduct->empty() || !expiry)
         return std::nullopt;
     if (sha256->size() != 64 || !std::all_of(sha256->begin(), sha256->end(), isHexDigit))
         return std::nullopt;
     feed.version = *parsed;
     feed.installerUrl = std::move(*wideUrl);
+    feed.product = std::move(*wideProduct);
+    feed.expires = *expiry;
     feed.sha256.assign(sha256->begin(), sha256->end());
     std::transform(feed.sha256.begin(), feed.sha256.end(), feed.sha256.begin(),
                    [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
@@ -161,6 +167,51 @@ bool isHttpUrl(std::wstring_view url) {
     };
     bool control = std::any_of(url.begin(), url.end(), [](wchar_t c) { return c < 0x20 || c == 0x7F; });
     return !control && (startsWith(L"http://") || startsWith(L"https://"));
+}
+
+std::optional<std::int64_t> parseUtcTime(std::string_view text) {
+    // 0123456789012345678 9
+    // YYYY-MM-DDTHH:MM:SSZ
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':' || text[19] != 'Z')
+        return std::nullopt;
+    auto number = [&](size_t at, size_t digits) -> int {
+        int value = 0;
+        for (size_t i = at; i < at + digits; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return -1;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59)
+        return std::nullopt;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0))
+        return std::nullopt;
+    // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
+    const std::int64_t y = year - (month <= 2 ? 1 : 0);
+    const std::int64_t era = y / 400;
+    const std::int64_t yearOfEra = y - era * 400;
+    const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const std::int64_t days = era * 146097 + dayOfEra - 719468;
+    return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+bool isFeedValidFor(const Feed& feed, std::wstring_view product, std::int64_t now) {
+    return feed.product == product && now < feed.expires;
+}
+
+bool isHeldBack(const Version& offered, const std::optional<Version>& recorded, std::int64_t recordedAt,
+                std::int64_t now, std::int64_t holdSeconds) {
+    if (!recorded || *recorded != offered)
+        return false;
+    return recordedAt > 0 && recordedAt <= now && now - recordedAt < holdSeconds;
 }
 
 bool isCheckDue(std::int64_t now, std::int64_t lastCheck, std::int64_t interval) {

@@ -1,11 +1,13 @@
 // The update feed and the rules around it, as plain functions.
 //
-// The feed is a small UTF-8 text file of "key=value" lines, signed with the
-// release key:
+// The feed is a small UTF-8 text file of "key=value" lines, signed with one
+// of the release keys:
 //
 //     version=1.0.0.2
 //     url=https://updates.quandril.invalid/Quandril-1.0.0.2-win32-setup.exe
 //     sha256=<64 hexadecimal digits of the installer's SHA-256>
+//     product=Quandrix
+//     expires=2027-01-11T12:00:00Z
 //     signature=<128 hexadecimal digits>
 //
 // What is signed is every byte before the signature line, exactly as it
@@ -18,7 +20,10 @@
 //
 // In the signed part, blank lines and lines starting with '#' are skipped,
 // unknown keys are ignored (a later feed may carry more), and each of the
-// three keys must appear exactly once.
+// five keys must appear exactly once. `product` binds the feed to one
+// product (the module's product id) and `expires` (UTC, ISO 8601) ends its
+// validity, so that an old signed feed can neither be served to another
+// product nor replayed for ever to hide a newer version.
 #pragma once
 
 #include <array>
@@ -36,6 +41,8 @@ struct Feed {
     Version version{};
     std::wstring installerUrl;
     std::string sha256;  // 64 lower-case hexadecimal digits
+    std::wstring product;
+    std::int64_t expires = 0;  // seconds since 1970, UTC
 };
 
 using Signature = std::array<unsigned char, 64>;  // r then s, big-endian
@@ -62,6 +69,29 @@ std::optional<SignedText> splitSignedFeed(std::string_view text);
 std::optional<Feed> parseFeed(std::string_view body);
 
 bool isHttpUrl(std::wstring_view url);
+
+// "YYYY-MM-DDTHH:MM:SSZ", the one form of ISO 8601 the feed uses, as
+// seconds since 1970; nothing for any other text or an impossible date.
+std::optional<std::int64_t> parseUtcTime(std::string_view text);
+
+// Whether a signed feed speaks to `product` (compared exactly) and is still
+// valid at `now` (seconds since 1970).
+bool isFeedValidFor(const Feed& feed, std::wstring_view product, std::int64_t now);
+
+// How long a version is held back after its installer was started and the
+// program still runs an older version (cancelled or failed), and after a
+// hand-over whose installer could not be started at all (the user declined
+// the elevation prompt, say): then the next start opens the program instead
+// of trying again and again.
+constexpr std::int64_t kRetryAfterInstallSeconds = 7 * 86400;
+constexpr std::int64_t kRetryAfterFailedStartSeconds = 86400;
+
+// Whether `offered` is held back by a record of that very version made at
+// `recordedAt` (seconds since 1970; 0 when unknown), for `holdSeconds`. A
+// newer version is never held back, and neither is one whose record lies in
+// the future (the clock was set back) or carries no time.
+bool isHeldBack(const Version& offered, const std::optional<Version>& recorded, std::int64_t recordedAt,
+                std::int64_t now, std::int64_t holdSeconds);
 
 // Whether a check is due `now`, given the time of the last one (seconds since
 // 1970, 0 when there was none) and the interval in seconds. A last check in the

@@ -160,9 +160,30 @@ std::wstring finalUrl(HINTERNET request) {
 }
 
 // "bytes <first>-<last>/<total>": whether the piece starts where it was asked to.
-bool rangeStartsAt(const std::wstring& contentRange, std::uint64_t first) {
-    std::wstring expected = L"bytes " + std::to_wstring(first) + L"-";
-    return lowered(contentRange).rfind(expected, 0) == 0;
+bool rangeStartsAt(std::wstring_view contentRange, std::uint64_t first) {
+    const std::wstring expected = L"bytes " + std::to_wstring(first) + L"-";
+    if (contentRange.size() < expected.size())
+        return false;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (static_cast<wchar_t>(std::towlower(contentRange[i])) != expected[i])
+            return false;
+    }
+    return true;
+}
+
+// WINHTTP_CURRENT_USER_IE_PROXY_CONFIG and WINHTTP_PROXY_INFO hold strings
+// that the caller frees with GlobalFree.
+struct GlobalText {
+    LPWSTR text = nullptr;
+    ~GlobalText() {
+        if (text)
+            GlobalFree(text);
+    }
+};
+
+bool setProxy(const WinHttpCalls& calls, HINTERNET request, const WINHTTP_PROXY_INFO& proxy) {
+    WINHTTP_PROXY_INFO copy = proxy;  // the call takes a non-const buffer
+    return calls.setOption(request, WINHTTP_OPTION_PROXY, &copy, sizeof copy);
 }
 
 bool isRedirect(DWORD status) {
@@ -170,6 +191,66 @@ bool isRedirect(DWORD status) {
 }
 
 }  // namespace
+
+const WinHttpCalls& systemWinHttp() {
+    static const WinHttpCalls calls = {&::WinHttpOpen, &::WinHttpSetOption, &::WinHttpGetIEProxyConfigForCurrentUser,
+                                       &::WinHttpGetProxyForUrl};
+    return calls;
+}
+
+HINTERNET openSession(const WinHttpCalls& calls, const std::wstring& userAgent, bool direct, bool& proxyPerRequest) {
+    proxyPerRequest = false;
+    HINTERNET session = nullptr;
+    if (direct) {
+        session = calls.open(userAgent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0);
+    } else {
+        // Windows before 8.1 refuses this access type (ERROR_INVALID_PARAMETER).
+        session = calls.open(userAgent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!session) {
+            session = calls.open(userAgent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                 WINHTTP_NO_PROXY_BYPASS, 0);
+            proxyPerRequest = session != nullptr;
+        }
+    }
+    if (!session)
+        return nullptr;
+    // TLS 1.3 where the system knows it (Windows 11), else TLS 1.2 alone:
+    // a system that knows neither flag answers ERROR_INVALID_PARAMETER.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!calls.setOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+        calls.setOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
+    return session;
+}
+
+void applyUserProxy(const WinHttpCalls& calls, HINTERNET session, HINTERNET request, const std::wstring& url) {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config = {};
+    if (!calls.getIeProxyConfig(&config))
+        return;  // no settings: no proxy
+    GlobalText autoConfigUrl{config.lpszAutoConfigUrl}, proxy{config.lpszProxy}, bypass{config.lpszProxyBypass};
+    if (config.fAutoDetect || autoConfigUrl.text) {
+        WINHTTP_AUTOPROXY_OPTIONS options = {};
+        options.dwFlags = (config.fAutoDetect ? WINHTTP_AUTOPROXY_AUTO_DETECT : 0) |
+                          (autoConfigUrl.text ? WINHTTP_AUTOPROXY_CONFIG_URL : 0);
+        options.dwAutoDetectFlags = config.fAutoDetect ? WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A : 0;
+        options.lpszAutoConfigUrl = autoConfigUrl.text;
+        options.fAutoLogonIfChallenged = TRUE;
+        WINHTTP_PROXY_INFO found = {};
+        if (calls.getProxyForUrl(session, url.c_str(), &options, &found)) {
+            GlobalText foundProxy{found.lpszProxy}, foundBypass{found.lpszProxyBypass};
+            if (found.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && foundProxy.text)
+                setProxy(calls, request, found);
+            return;  // the script's or the network's word, "direct" included
+        }
+    }
+    if (proxy.text) {
+        WINHTTP_PROXY_INFO named = {WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.text, bypass.text};
+        setProxy(calls, request, named);
+    }
+}
 
 bool isAllowedAddress(std::wstring_view url, bool loopbackHttp) {
     std::optional<UrlParts> parts = crack(url);
@@ -207,10 +288,14 @@ HttpOutcome httpGet(std::wstring_view url, const std::wstring& userAgent, const 
             return failure(HttpResult::refused);
 
         // No proxy can reach our own loopback address.
-        DWORD access = isLoopbackHost(parts->host) ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
-        UniqueInternet session(WinHttpOpen(userAgent.c_str(), access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        bool proxyPerRequest = false;
+        UniqueInternet session(openSession(systemWinHttp(), userAgent, isLoopbackHost(parts->host), proxyPerRequest));
         if (!session)
             return failure(HttpResult::failed);
+        // The proxy look-up (a script download, a WPAD search) is bounded like a connection.
+        const DWORD lookupMs = std::max<DWORD>(1, std::min(limits.connectMs, deadline.remaining()));
+        WinHttpSetTimeouts(session.get(), static_cast<int>(lookupMs), static_cast<int>(lookupMs),
+                           static_cast<int>(lookupMs), static_cast<int>(lookupMs));
         UniqueInternet connection(WinHttpConnect(session.get(), parts->host.c_str(), parts->port, 0));
         if (!connection)
             return failure(HttpResult::failed);
@@ -219,6 +304,8 @@ HttpOutcome httpGet(std::wstring_view url, const std::wstring& userAgent, const 
                                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
         if (!request)
             return failure(HttpResult::failed);
+        if (proxyPerRequest)
+            applyUserProxy(systemWinHttp(), session.get(), request.get(), address);
         // Redirects are followed here, each new address checked like the first.
         DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
         WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
@@ -255,10 +342,14 @@ HttpOutcome httpGet(std::wstring_view url, const std::wstring& userAgent, const 
         }
 
         std::uint64_t offset = 0;
-        if (status == 206 && resumeFrom > 0 && rangeStartsAt(header(request.get(), WINHTTP_QUERY_CONTENT_RANGE), resumeFrom))
+        if (status == 206) {
+            const std::wstring contentRange = header(request.get(), WINHTTP_QUERY_CONTENT_RANGE);
+            if (resumeFrom == 0 || !rangeStartsAt(contentRange, resumeFrom))
+                return failure(HttpResult::badRange, status);
             offset = resumeFrom;
-        else if (status != 200)
+        } else if (status != 200) {
             return failure(HttpResult::notFound, status);
+        }
 
         std::optional<std::uint64_t> expected = contentLength(request.get());
         if (expected && *expected > limits.maxBytes - std::min(offset, limits.maxBytes))

@@ -2,7 +2,7 @@
 
 #include "brivaneupdate/Cng.h"
 #include "brivaneupdate/Sha256.h"
-#include "FeedKey.h"  // generated: kFeedPublicKeyPem
+#include "FeedKey.h"  // generated: kFeedPublicKeysPem
 
 #include <algorithm>
 #include <string>
@@ -58,14 +58,40 @@ std::optional<std::vector<unsigned char>> pemBlock(std::string_view pem, std::st
     return fromBase64(pem.substr(first + begin.size(), last - first - begin.size()));
 }
 
-std::optional<PublicKey> publicKeyFromPem(std::string_view pem) {
-    std::optional<std::vector<unsigned char>> der = pemBlock(pem, "PUBLIC KEY");
+namespace {
+
+std::optional<PublicKey> keyFromDer(const std::optional<std::vector<unsigned char>>& der) {
     PublicKey key;
     if (!der || der->size() != sizeof kP256KeyInfoPrefix + key.size() ||
         !std::equal(std::begin(kP256KeyInfoPrefix), std::end(kP256KeyInfoPrefix), der->begin()))
         return std::nullopt;
     std::copy(der->begin() + sizeof kP256KeyInfoPrefix, der->end(), key.begin());
     return key;
+}
+
+}  // namespace
+
+std::optional<PublicKey> publicKeyFromPem(std::string_view pem) {
+    return keyFromDer(pemBlock(pem, "PUBLIC KEY"));
+}
+
+std::optional<std::vector<PublicKey>> publicKeysFromPem(std::string_view pem) {
+    constexpr std::string_view kEnd = "-----END PUBLIC KEY-----";
+    std::vector<PublicKey> keys;
+    for (size_t at = pem.find("-----BEGIN PUBLIC KEY-----"); at != std::string_view::npos;
+         at = pem.find("-----BEGIN PUBLIC KEY-----", at)) {
+        size_t end = pem.find(kEnd, at);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        std::optional<PublicKey> key = publicKeyFromPem(pem.substr(at, end + kEnd.size() - at));
+        if (!key)
+            return std::nullopt;
+        keys.push_back(*key);
+        at = end + kEnd.size();
+    }
+    if (keys.empty())
+        return std::nullopt;
+    return keys;
 }
 
 bool verifySignature(const PublicKey& key, std::string_view bytes, const Signature& signature) {
@@ -93,16 +119,20 @@ bool verifySignature(const PublicKey& key, std::string_view bytes, const Signatu
                                            static_cast<ULONG>(copy.size()), 0));
 }
 
-std::optional<std::string_view> verifiedBody(std::string_view feed, const PublicKey& key) {
+std::optional<std::string_view> verifiedBody(std::string_view feed, const std::vector<PublicKey>& keys) {
     std::optional<SignedText> split = splitSignedFeed(feed);
-    if (!split || !verifySignature(key, split->body, split->signature))
+    if (!split)
         return std::nullopt;
-    return split->body;
+    for (const PublicKey& key : keys) {
+        if (verifySignature(key, split->body, split->signature))
+            return split->body;
+    }
+    return std::nullopt;
 }
 
-const std::optional<PublicKey>& feedKey() {
-    static const std::optional<PublicKey> key = publicKeyFromPem(kFeedPublicKeyPem);
-    return key;
+const std::vector<PublicKey>& feedKeys() {
+    static const std::vector<PublicKey> keys = publicKeysFromPem(kFeedPublicKeysPem).value_or(std::vector<PublicKey>());
+    return keys;
 }
 
 }  // namespace brivaneup

@@ -1,6 +1,8 @@
 // Verifying the feed's signature with the platform's cryptography (CNG):
-// ECDSA over the NIST P-256 curve with SHA-256. The public key that counts is
-// compiled into the module (FeedKey.h, made by the build from a PEM file).
+// ECDSA over the NIST P-256 curve with SHA-256. The public keys that count
+// are compiled into the module (FeedKey.h, made by the build from a PEM file
+// that lists them): today's release key and the next one, so that a lost or
+// exposed key can be replaced without stranding any installation.
 #pragma once
 
 #include "brivaneupdate/Feed.h"
@@ -22,14 +24,19 @@ std::optional<std::vector<unsigned char>> pemBlock(std::string_view pem, std::st
 // as `openssl ec -pubout` writes it; nothing for anything else.
 std::optional<PublicKey> publicKeyFromPem(std::string_view pem);
 
+// Every "PUBLIC KEY" block of the text, in order; nothing when there is none
+// or any of them is not such a key (a broken list is trusted not at all).
+std::optional<std::vector<PublicKey>> publicKeysFromPem(std::string_view pem);
+
 // Whether `signature` is the key's signature of exactly these bytes.
 bool verifySignature(const PublicKey& key, std::string_view bytes, const Signature& signature);
 
-// The signed part of a feed whose signature the key verifies; nothing when
-// the signature is missing, malformed or wrong.
-std::optional<std::string_view> verifiedBody(std::string_view feed, const PublicKey& key);
+// The signed part of a feed whose signature one of the keys verifies;
+// nothing when the signature is missing, malformed or made with another key.
+std::optional<std::string_view> verifiedBody(std::string_view feed, const std::vector<PublicKey>& keys);
 
-// The key compiled into this module: the release key in the shipped build.
-const std::optional<PublicKey>& feedKey();
+// The keys compiled into this module: the release keys in the shipped build;
+// empty when the compiled-in list is broken.
+const std::vector<PublicKey>& feedKeys();
 
 }  // namespace brivaneup

@@ -22,7 +22,9 @@ namespace brivaneup {
 namespace {
 
 constexpr wchar_t kLastCheckValue[] = L"last_check";
-constexpr wchar_t kAttemptedValue[] = L"attempted_version";
+// The names of each hand-over record's version and time.
+constexpr const wchar_t* kHandoverValues[][2] = {{L"attempted_version", L"attempted_at"},
+                                                 {L"failed_version", L"failed_at"}};
 constexpr std::uint64_t kMaxFeedBytes = 64 * 1024;
 constexpr std::uint64_t kMaxInstallerBytes = 512ull * 1024 * 1024;
 
@@ -215,13 +217,15 @@ struct DownloadFolder {
 
 namespace {
 
-std::shared_ptr<const Offer> offerFromText(std::string text) {
-    const std::optional<PublicKey>& key = feedKey();
-    if (!key) {
+// The offer of a signed feed, when one of the keys built in signed it, it
+// speaks to this product and it has not expired.
+std::shared_ptr<const Offer> offerFromText(std::string text, const std::wstring& productId, std::int64_t now) {
+    const std::vector<PublicKey>& keys = feedKeys();
+    if (keys.empty()) {
         trace(L"no valid public key is built in");
         return nullptr;
     }
-    std::optional<std::string_view> body = verifiedBody(text, *key);
+    std::optional<std::string_view> body = verifiedBody(text, keys);
     if (!body) {
         trace(L"the feed's signature is missing or wrong; it is ignored");
         return nullptr;
@@ -229,6 +233,10 @@ std::shared_ptr<const Offer> offerFromText(std::string text) {
     std::optional<Feed> feed = parseFeed(*body);
     if (!feed) {
         trace(L"the signed feed is not in the expected form");
+        return nullptr;
+    }
+    if (!isFeedValidFor(*feed, productId, now)) {
+        trace(L"the signed feed is for " + feed->product + L" or has expired; it is ignored");
         return nullptr;
     }
     if (!isAllowedAddress(feed->installerUrl, kTestBuild)) {
@@ -290,13 +298,14 @@ void sweep(const DownloadFolder& folder, const std::wstring& product, const std:
 }
 
 // The newest signed feed kept beside an earlier download.
-std::shared_ptr<const Offer> keptOffer(const DownloadFolder& folder, const std::wstring& product) {
+std::shared_ptr<const Offer> keptOffer(const DownloadFolder& folder, const std::wstring& product,
+                                        const std::wstring& productId, std::int64_t now) {
     std::shared_ptr<const Offer> best;
     forEachOwnFile(folder, product, [&](const std::wstring& name, const Version& version) {
         if (name != feedFileName(product, version))
             return;
         std::optional<std::string> text = readSmallFile(folder.path + L'\\' + name);
-        std::shared_ptr<const Offer> offer = text ? offerFromText(std::move(*text)) : nullptr;
+        std::shared_ptr<const Offer> offer = text ? offerFromText(std::move(*text), productId, now) : nullptr;
         if (offer && offer->feed.version == version &&
             (!best || compareVersions(offer->feed.version, best->feed.version) > 0))
             best = offer;
@@ -330,61 +339,86 @@ struct DownloadJob {
 std::mutex g_jobsLock;
 std::weak_ptr<DownloadJob> g_job;  // the one download this process runs
 
+// The partial download with the hash and the size of what it holds.
+struct PartialFile {
+    win::UniqueFile file;
+    std::unique_ptr<Sha256> hash = std::make_unique<Sha256>();
+    std::uint64_t size = 0;
+};
+
+bool emptyPartialFile(PartialFile& part) {
+    LARGE_INTEGER zero = {};
+    if (!SetFilePointerEx(part.file.get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(part.file.get()))
+        return false;
+    part.hash = std::make_unique<Sha256>();
+    part.size = 0;
+    return true;
+}
+
+// Fetches what the partial file lacks, or the whole installer anew when the
+// server sends it from its first byte.
+HttpOutcome fetchRest(const DownloadJob& job, PartialFile& part) {
+    return httpGet(job.url, job.userAgent, kInstallerLimits,
+                   [&](std::uint64_t offset, const char* data, size_t size) {
+                       if (offset != part.size && (offset != 0 || !emptyPartialFile(part)))
+                           return false;
+                       if (!part.hash->update(data, size) || !writeAll(part.file.get(), data, size))
+                           return false;
+                       part.size += size;
+                       return true;
+                   },
+                   part.size);
+}
+
+// A server that cannot continue the partial file: it refuses the range
+// (416), or answers with another piece than the one asked for.
+bool cannotContinue(const HttpOutcome& outcome) {
+    return outcome.status == 416 || outcome.result == HttpResult::badRange;
+}
+
 bool downloadInstaller(DownloadJob& job) {
     // A partial file of an earlier start is continued where it stopped.
-    win::UniqueFile part = openOwnFile(job.partPath, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
-    if (!part) {
+    PartialFile part;
+    part.file = openOwnFile(job.partPath, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    if (!part.file) {
         DeleteFileW(job.partPath.c_str());  // a link of that name goes, not what it points to
-        part.reset(CreateFileW(job.partPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        part.file.reset(CreateFileW(job.partPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     }
-    if (!part) {
+    if (!part.file) {
         trace(L"cannot write " + job.partPath);
         return false;
     }
-    auto hash = std::make_unique<Sha256>();
-    std::uint64_t written = 0;
-    if (!hashFile(part.get(), *hash, written)) {
+    if (!hashFile(part.file.get(), *part.hash, part.size)) {
         trace(L"cannot read " + job.partPath);
         return false;
     }
     bool complete = false;
-    if (written > 0) {
+    if (part.size > 0) {
         Sha256 probe;  // an earlier start may have ended between the last byte and the rename
         std::uint64_t size = 0;
-        complete = hashFile(part.get(), probe, size) && probe.finishHex() == job.sha256;
+        complete = hashFile(part.file.get(), probe, size) && probe.finishHex() == job.sha256;
     }
     if (!complete) {
-        HttpOutcome outcome = httpGet(job.url, job.userAgent, kInstallerLimits,
-                                      [&](std::uint64_t offset, const char* data, size_t size) {
-                                          if (offset != written) {
-                                              // The server sent the whole file again: start over.
-                                              LARGE_INTEGER zero = {};
-                                              if (offset != 0 || !SetFilePointerEx(part.get(), zero, nullptr, FILE_BEGIN) ||
-                                                  !SetEndOfFile(part.get()))
-                                                  return false;
-                                              hash = std::make_unique<Sha256>();
-                                              written = 0;
-                                          }
-                                          if (!hash->update(data, size) || !writeAll(part.get(), data, size))
-                                              return false;
-                                          written += size;
-                                          return true;
-                                      },
-                                      written);
+        HttpOutcome outcome = fetchRest(job, part);
+        // Kept, such a part would fail the same way at every start: it starts again from 0.
+        if (part.size > 0 && cannotContinue(outcome) && emptyPartialFile(part)) {
+            trace(L"the server cannot continue the partial download (" + outcomeText(outcome) + L"); it starts again");
+            outcome = fetchRest(job, part);
+        }
         if (outcome.result != HttpResult::ok) {
             trace(L"the installer download stopped (" + outcomeText(outcome) + L"): " + job.url);
             // A part that the server cannot continue, or that grew too large,
             // is started afresh next time; an empty one is not kept at all.
-            if (written == 0 || outcome.status == 416 || outcome.result == HttpResult::tooLarge) {
-                part.reset();
+            if (part.size == 0 || cannotContinue(outcome) || outcome.result == HttpResult::tooLarge) {
+                part.file.reset();
                 DeleteFileW(job.partPath.c_str());
             }
             return false;
         }
-        complete = FlushFileBuffers(part.get()) && hash->finishHex() == job.sha256;
+        complete = FlushFileBuffers(part.file.get()) && part.hash->finishHex() == job.sha256;
     }
-    part.reset();
+    part.file.reset();
     if (!complete) {
         trace(L"the installer's SHA-256 is not the signed feed's; it is deleted");
         DeleteFileW(job.partPath.c_str());
@@ -422,16 +456,6 @@ std::shared_ptr<DownloadJob> startOrJoinDownload(std::shared_ptr<DownloadFolder>
         return nullptr;
     g_job = job;
     return job;
-}
-
-void writeAttemptedVersion(const std::wstring& productFolder, const Version& version) {
-    win::UniqueKey key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, updateKeyPath(productFolder).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                        nullptr, key.receive(), nullptr) != ERROR_SUCCESS)
-        return;
-    std::wstring text = versionText(version);
-    RegSetValueExW(key.get(), kAttemptedValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
 
 }  // namespace
@@ -483,13 +507,33 @@ bool writeLastCheck(const std::wstring& productFolder, std::int64_t when) {
                           sizeof when) == ERROR_SUCCESS;
 }
 
-std::optional<Version> readAttemptedVersion(const std::wstring& productFolder) {
+HandoverRecord readHandover(const std::wstring& productFolder, Handover kind) {
+    const auto& names = kHandoverValues[static_cast<int>(kind)];
+    const std::wstring path = updateKeyPath(productFolder);
+    HandoverRecord record;
     wchar_t text[64] = {};
     DWORD size = sizeof text;
-    if (RegGetValueW(HKEY_CURRENT_USER, updateKeyPath(productFolder).c_str(), kAttemptedValue, RRF_RT_REG_SZ,
-                     nullptr, text, &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    return parseVersion(win::toUtf8(text));
+    if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), names[0], RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS)
+        return record;
+    record.version = parseVersion(win::toUtf8(text));
+    size = sizeof record.when;
+    if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), names[1], RRF_RT_REG_QWORD, nullptr, &record.when, &size) !=
+        ERROR_SUCCESS)
+        record.when = 0;
+    return record;
+}
+
+bool writeHandover(const std::wstring& productFolder, Handover kind, const Version& version, std::int64_t when) {
+    const auto& names = kHandoverValues[static_cast<int>(kind)];
+    win::UniqueKey key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, updateKeyPath(productFolder).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, key.receive(), nullptr) != ERROR_SUCCESS)
+        return false;
+    std::wstring text = versionText(version);
+    return RegSetValueExW(key.get(), names[0], 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
+           RegSetValueExW(key.get(), names[1], 0, REG_QWORD, reinterpret_cast<const BYTE*>(&when), sizeof when) ==
+               ERROR_SUCCESS;
 }
 
 Updater::Updater(HWND owner) : owner_(owner) {}
@@ -546,35 +590,26 @@ bool Updater::haveNew(bool force) {
         return false;
 
     const std::wstring product = productPart();
+    const std::int64_t now = secondsSince1970();
     folder_ = openDownloadFolder(product, false);
-    std::shared_ptr<const Offer> offer = folder_ ? keptOffer(*folder_, product) : nullptr;
+    std::shared_ptr<const Offer> offer = folder_ ? keptOffer(*folder_, product, productId_, now) : nullptr;
     bool fetched = false;
 
-    std::int64_t now = secondsSince1970();
     if (productFolder_.empty() || force || isCheckDue(now, readLastCheck(productFolder_), interval_)) {
         // Recorded before the attempt: a server that never answers must not
         // hold every start-up up for the whole of its wait.
         if (!productFolder_.empty())
             writeLastCheck(productFolder_, now);
         if (std::optional<std::string> text = fetchFeed(url, userAgent(), waitMs(kFeedDeadlineMs))) {
-            if (std::shared_ptr<const Offer> latest = offerFromText(std::move(*text))) {
+            if (std::shared_ptr<const Offer> latest = offerFromText(std::move(*text), productId_, now)) {
                 offer = latest;  // the server's latest word wins over a kept one
                 fetched = true;
             }
         }
     }
 
-    Version running = runningVersion();
-    std::optional<Version> attempted = productFolder_.empty() ? std::nullopt : readAttemptedVersion(productFolder_);
-    if (offer) {
-        trace(L"offered " + versionText(offer->feed.version) + L", running " + versionText(running));
-        if (compareVersions(offer->feed.version, running) <= 0)
-            offer.reset();
-        else if (attempted && *attempted == offer->feed.version) {
-            trace(L"an install of this version was started before and did not take; it is not offered again");
-            offer.reset();
-        }
-    }
+    if (offer && !isOfferedNow(offer->feed.version, now))
+        offer.reset();
     if (offer && fetched && !folder_)
         folder_ = openDownloadFolder(product, true);
     if (folder_) {
@@ -589,6 +624,28 @@ bool Updater::haveNew(bool force) {
     }
     newer_ = offer;
     return newer_ != nullptr;
+}
+
+// Whether a version the feed offers is offered to the user now: it must be
+// newer than the program, and not held back by an earlier hand-over of it.
+bool Updater::isOfferedNow(const Version& offered, std::int64_t now) const {
+    Version running = runningVersion();
+    trace(L"offered " + versionText(offered) + L", running " + versionText(running));
+    if (compareVersions(offered, running) <= 0)
+        return false;
+    if (productFolder_.empty())
+        return true;
+    HandoverRecord started = readHandover(productFolder_, Handover::started);
+    if (isHeldBack(offered, started.version, started.when, now, kRetryAfterInstallSeconds)) {
+        trace(L"an install of this version was started lately and did not take; it is offered again later");
+        return false;
+    }
+    HandoverRecord failed = readHandover(productFolder_, Handover::failed);
+    if (isHeldBack(offered, failed.version, failed.when, now, kRetryAfterFailedStartSeconds)) {
+        trace(L"the installer of this version could not be started lately; it is tried again later");
+        return false;
+    }
+    return true;
 }
 
 bool Updater::holdVerifiedInstaller() {
@@ -641,10 +698,6 @@ bool Updater::install() {
     if (!installer_ || installed_)
         return false;
     installed_ = true;
-    // Remembered first: whether the user cancels or the installer fails, the
-    // next start opens the program instead of offering this version again.
-    if (!productFolder_.empty())
-        writeAttemptedVersion(productFolder_, newer_->feed.version);
     win::ComScope com;
     SHELLEXECUTEINFOW execute = {};
     execute.cbSize = sizeof execute;
@@ -656,6 +709,11 @@ bool Updater::install() {
     BOOL started = ShellExecuteExW(&execute);
     DWORD error = GetLastError();
     installer_.reset();
+    // The application ends after this call whatever it answers: each record
+    // makes a later start open the program instead of handing over again.
+    const Handover record = started ? Handover::started : Handover::failed;
+    if (!productFolder_.empty())
+        writeHandover(productFolder_, record, newer_->feed.version, secondsSince1970());
     if (!started) {
         trace(L"ShellExecuteExW failed (" + std::to_wstring(error) + L") for " + installerPath_);
         return false;

@@ -3,7 +3,10 @@
 //
 // Where the feed comes from: the https address compiled in (CMake cache
 // variable QUANDRIL_UPDATE_FEED_URL; empty turns the check off). Only a feed
-// signed with the key compiled in counts (Feed.h gives the format).
+// signed with one of the keys compiled in counts, and only for this product
+// (parameter 2) until its expiry (Feed.h gives the format). Feed and
+// installer come through the proxy that the system or the user's settings
+// choose, over TLS 1.2 or later (HttpGet.h).
 //
 // How often: the feed is fetched at most once per interval (parameter 6, in
 // seconds; 0 or less means at every start), remembered per user as the
@@ -21,9 +24,13 @@
 // ever started, and it is held open, so that nobody can change, delete or
 // rename it, from its check until the shell has started it.
 //
-// An install that was started is remembered (REG_SZ "attempted_version"): if
-// the program still runs an older version at a later start, that install was
-// cancelled or failed, and the same version is not offered again.
+// An installer that really started is remembered (REG_SZ "attempted_version",
+// REG_QWORD "attempted_at"): if the program still runs an older version at a
+// later start, that install was cancelled or failed, and the same version is
+// offered again only after 7 days (a newer one at once). A hand-over whose
+// installer could not be started (declined elevation, a start that failed)
+// is remembered apart ("failed_version", "failed_at") and tried again a day
+// later, so that no start-up is spent on it again and again.
 #pragma once
 
 #include "brivaneupdate/Feed.h"
@@ -53,8 +60,14 @@ std::int64_t secondsSince1970();
 std::int64_t readLastCheck(const std::wstring& productFolder);
 bool writeLastCheck(const std::wstring& productFolder, std::int64_t when);
 
-// The version whose installer was last started; nothing when none was.
-std::optional<Version> readAttemptedVersion(const std::wstring& productFolder);
+// The two records of a hand-over to an installer.
+enum class Handover { started, failed };
+struct HandoverRecord {
+    std::optional<Version> version;  // nothing when there is none
+    std::int64_t when = 0;           // seconds since 1970; 0 when unknown
+};
+HandoverRecord readHandover(const std::wstring& productFolder, Handover kind);
+bool writeHandover(const std::wstring& productFolder, Handover kind, const Version& version, std::int64_t when);
 
 struct DownloadFolder;
 struct Offer;
@@ -76,6 +89,7 @@ private:
     std::wstring userAgent() const;
     std::wstring productPart() const;
     bool holdVerifiedInstaller();
+    bool isOfferedNow(const Version& offered, std::int64_t now) const;
 
     HWND owner_;
     std::wstring productFolder_;

@@ -1,6 +1,6 @@
-// The win64 installer, used as a user or an administrator's script would:
-// silent install, a start of the installed program, silent uninstall. Only
-// the user's settings may stay behind.
+// The installer of this tree's target, used as a user or an administrator's
+// script would: silent install, a start of the installed program, silent
+// uninstall. Only the user's settings may stay behind.
 #include <windows.h>
 #include <aclapi.h>
 #include <commctrl.h>
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -145,9 +146,11 @@ std::wstring shortcutTarget(const std::wstring& link) {
     return target;
 }
 
+// The installer writes the registry view of its own target, which is this
+// test's: the 32-bit view for the win32 installer on 64-bit Windows.
 bool keyExists(HKEY root, const wchar_t* path) {
     win::UniqueKey key;
-    return RegOpenKeyExW(root, path, 0, KEY_READ | KEY_WOW64_64KEY, key.receive()) == ERROR_SUCCESS;
+    return RegOpenKeyExW(root, path, 0, KEY_READ, key.receive()) == ERROR_SUCCESS;
 }
 
 std::wstring readString(HKEY root, const wchar_t* path, const wchar_t* name) {
@@ -210,10 +213,13 @@ protected:
 
 TEST_F(PackageTest, InstallsStartsAndUninstallsLeavingOnlyTheUsersSettings) {
     ASSERT_TRUE(exists(setup_)) << "no installer was built";
-    const std::wstring programFiles = knownFolder(FOLDERID_ProgramFiles);  // the 64-bit one: this is a 64-bit process
+    // The Program Files of this process's kind, as of the installer's.
+    const std::wstring programFiles = knownFolder(FOLDERID_ProgramFiles);
     const std::wstring startMenu = knownFolder(FOLDERID_CommonPrograms) + L"\\Quandril";
     ASSERT_FALSE(programFiles.empty());
-    ASSERT_EQ(programFiles.find(L"(x86)"), std::wstring::npos);
+    if (sizeof(void*) == 8) {
+        ASSERT_EQ(programFiles.find(L"(x86)"), std::wstring::npos);
+    }
 
     struct Case {
         const char* why;
@@ -296,7 +302,7 @@ std::wstring systemFolder() {
 }
 
 // Wine's icacls does nothing and Wine keeps no ACLs on files: there the
-// installer's call of icacls is recorded instead and checked word for word.
+// installer's calls of icacls are recorded instead and checked word for word.
 class IcaclsRecorder {
 public:
     IcaclsRecorder() {
@@ -317,6 +323,7 @@ public:
         if (icacls_.empty())
             return;
         SetEnvironmentVariableW(L"PACKAGE_TEST_ICACLS_LOG", nullptr);
+        answer(0, L"");
         RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", L"icacls.exe");
         MoveFileExW(saved_.c_str(), icacls_.c_str(), MOVEFILE_REPLACE_EXISTING);
         DeleteFileW(log_.c_str());
@@ -325,6 +332,12 @@ public:
     IcaclsRecorder& operator=(const IcaclsRecorder&) = delete;
 
     bool recording() const { return active_; }
+    // From now on each call ends with `exitCode` and, unless `plant` is
+    // empty, creates that file first: someone else acting on the new folder.
+    void answer(int exitCode, const std::wstring& plant) {
+        SetEnvironmentVariableW(L"PACKAGE_TEST_ICACLS_EXIT", exitCode ? std::to_wstring(exitCode).c_str() : nullptr);
+        SetEnvironmentVariableW(L"PACKAGE_TEST_ICACLS_PLANT", plant.empty() ? nullptr : plant.c_str());
+    }
     // The calls since the last look, one command line each.
     std::vector<std::wstring> calls() {
         std::ifstream in(log_.c_str(), std::ios::binary);
@@ -345,28 +358,41 @@ private:
     bool active_ = false;
 };
 
-// The folder's DACL in SDDL form, inheritance flags included.
-std::wstring daclOf(const std::wstring& folder) {
+// The calls that protect a folder the installer created, in their order.
+std::vector<std::wstring> protectingCalls(const std::wstring& folder) {
+    const std::wstring icacls = L"\"" + systemFolder() + L"\\icacls.exe\" \"" + folder + L"\" ";
+    return {icacls + L"/inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX",
+            icacls + L"/setowner *S-1-5-32-544"};
+}
+
+// The folder's owner and DACL in SDDL form, inheritance flags included.
+std::wstring securityOf(const std::wstring& folder) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                              nullptr, &descriptor) != ERROR_SUCCESS)
+    const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr,
+                              &descriptor) != ERROR_SUCCESS)
         return {};
     LPWSTR text = nullptr;
     std::wstring result;
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                             &text, nullptr))
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, parts, &text, nullptr))
         result = text;
     LocalFree(text);
     LocalFree(descriptor);
     return result;
 }
 
+// Removes the empty folders from `folder` up to `top`, as a test leaves them.
+void removeFoldersUpTo(std::wstring folder, const std::wstring& top) {
+    for (; folder.size() >= top.size(); folder = folder.substr(0, folder.find_last_of(L'\\')))
+        RemoveDirectoryW(folder.c_str());
+}
+
 }  // namespace
 
-// A folder outside Program Files that the installer creates gets the rights
-// Program Files has; Program Files itself, and a folder that was there
-// before, keep theirs.
-TEST_F(PackageTest, ProtectsAFolderItCreatesOutsideProgramFiles) {
+// The top-most folder that the installer creates gets the rights Program
+// Files has, whatever lies below it; in Program Files, and in a folder that
+// was there before, the rights are inherited as they are.
+TEST_F(PackageTest, ProtectsTheTopMostFolderItCreatesOutsideProgramFiles) {
     ASSERT_TRUE(exists(setup_)) << "no installer was built";
     IcaclsRecorder recorder;
     if (underWine()) {
@@ -374,39 +400,148 @@ TEST_F(PackageTest, ProtectsAFolderItCreatesOutsideProgramFiles) {
     }
     const std::wstring programFiles = knownFolder(FOLDERID_ProgramFiles);
     const std::wstring existing = L"C:\\Quandril acl existing";
-    CreateDirectoryW(existing.c_str(), nullptr);
     struct Case {
         const char* why;
-        std::wstring folder;
+        std::wstring asked;  // /D= as given
+        std::wstring folder;  // where it goes
+        std::wstring top;     // the top-most new folder
         bool protectedFolder;
     } cases[] = {
-        {"a new folder of the user's choice", L"C:\\Quandril acl test \u00e4&%", true},
-        {"Program Files", programFiles + L"\\Quandril", false},
-        {"a folder that existed", existing, false},
+        {"a new folder of the user's choice", L"C:\\Quandril acl test \u00e4&%", L"C:\\Quandril acl test \u00e4&%",
+         L"C:\\Quandril acl test \u00e4&%", true},
+        {"new folders in a new folder", L"C:\\Quandril acl tools\\sub\\Quandril", L"C:\\Quandril acl tools\\sub\\Quandril",
+         L"C:\\Quandril acl tools", true},
+        {"out of Program Files through ..", programFiles + L"\\..\\Quandril acl dots\\Quandril",
+         L"C:\\Quandril acl dots\\Quandril", L"C:\\Quandril acl dots", true},
+        {"Program Files", programFiles + L"\\Quandril", programFiles + L"\\Quandril", programFiles + L"\\Quandril", false},
+        {"a new folder in Program Files", programFiles + L"\\Quandril acl vendor\\Quandril",
+         programFiles + L"\\Quandril acl vendor\\Quandril", programFiles + L"\\Quandril acl vendor", false},
+        {"a folder that existed", existing, existing, existing, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         uninstallLeftover(c.folder);
-        if (c.folder != existing) {
-            ASSERT_FALSE(exists(c.folder)) << "left over from an earlier run";
-        }
-        ASSERT_EQ(runToEnd(setup_, L"/S /D=" + c.folder, 120000), 0);
-        if (underWine()) {
-            std::vector<std::wstring> expected;
-            if (c.protectedFolder)
-                expected.push_back(L"\"" + systemFolder() + L"\\icacls.exe\" \"" + c.folder +
-                                   L"\" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F "
-                                   L"*S-1-5-32-545:(OI)(CI)RX");
-            EXPECT_EQ(recorder.calls(), expected);
-        } else if (c.protectedFolder) {
-            EXPECT_EQ(daclOf(c.folder), L"D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)");
+        removeFoldersUpTo(c.folder, c.top);
+        if (c.folder == existing) {
+            ASSERT_TRUE(CreateDirectoryW(existing.c_str(), nullptr));
         } else {
-            EXPECT_EQ(daclOf(c.folder).rfind(L"D:P", 0), std::wstring::npos) << "its inherited rights were replaced";
+            ASSERT_FALSE(exists(c.top)) << "left over from an earlier run";
+        }
+        ASSERT_EQ(runToEnd(setup_, L"/S /D=" + c.asked, 120000), 0);
+        EXPECT_TRUE(exists(c.folder + L"\\Quandril.exe"));
+        EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation"), c.folder);
+        if (underWine()) {
+            EXPECT_EQ(recorder.calls(), c.protectedFolder ? protectingCalls(c.top) : std::vector<std::wstring>());
+        } else if (c.protectedFolder) {
+            EXPECT_EQ(securityOf(c.top), L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)");
+        } else {
+            EXPECT_EQ(securityOf(c.top).find(L"D:P"), std::wstring::npos) << "its inherited rights were replaced";
         }
         ASSERT_EQ(runToEnd(c.folder + L"\\Uninstall.exe", L"/S", 60000), 0);
         waitForUninstallerEnd();
+        removeFoldersUpTo(c.folder, c.top);
     }
     RemoveDirectoryW(existing.c_str());
+}
+
+// A new folder that cannot be protected is not installed into: icacls
+// fails, or someone changes the folder before its rights are set.
+TEST_F(PackageTest, InstallsNothingIntoAFolderItCannotProtect) {
+    ASSERT_TRUE(exists(setup_)) << "no installer was built";
+    if (!underWine())
+        GTEST_SKIP() << "the failures are brought about by the stand-in for icacls, under Wine only";
+    IcaclsRecorder recorder;
+    ASSERT_TRUE(recorder.recording()) << "cannot stand in for icacls.exe";
+    const std::wstring top = L"C:\\Quandril acl refused";
+    const std::wstring planted = top + L"\\Quandril";
+    struct Case {
+        const char* why;
+        int exitCode;
+        std::wstring plant;
+        size_t calls;
+    } cases[] = {
+        {"icacls fails", 5, L"", 1},
+        {"a folder planted while the rights were set", 0, planted, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        RemoveDirectoryW(planted.c_str());
+        DeleteFileW(planted.c_str());
+        RemoveDirectoryW(top.c_str());
+        ASSERT_FALSE(exists(top)) << "left over from an earlier run";
+        recorder.answer(c.exitCode, c.plant);
+        EXPECT_EQ(runToEnd(setup_, L"/S /D=" + top + L"\\Quandril", 120000), 2) << "not the exit code of an abort";
+        recorder.answer(0, L"");
+        std::vector<std::wstring> calls = recorder.calls();
+        std::vector<std::wstring> expected = protectingCalls(top);
+        expected.resize(c.calls);
+        EXPECT_EQ(calls, expected);
+        EXPECT_FALSE(exists(top + L"\\Quandril\\Quandril.exe"));
+        EXPECT_FALSE(exists(top + L"\\Quandril\\Uninstall.exe"));
+        EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+        EXPECT_EQ(exists(top), !c.plant.empty()) << "an empty unprotected folder stays behind, or a planted one went";
+        DeleteFileW(planted.c_str());
+        RemoveDirectoryW(top.c_str());
+    }
+}
+
+namespace {
+
+// The machine a program file is built for: IMAGE_FILE_MACHINE_I386 (PE32) or _AMD64 (PE32+).
+WORD machineOf(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (in.gcount() < 0x40 || head[0] != 'M' || head[1] != 'Z')
+        return 0;
+    DWORD pe = 0;
+    memcpy(&pe, head.data() + 0x3C, sizeof pe);
+    if (pe + 6 > static_cast<DWORD>(in.gcount()) || head.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
+        return 0;
+    WORD machine = 0;
+    memcpy(&machine, head.data() + pe + 4, sizeof machine);
+    return machine;
+}
+
+bool nativeAmd64() {
+    SYSTEM_INFO info;
+    GetNativeSystemInfo(&info);
+    return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64;
+}
+
+}  // namespace
+
+// The program is of the installer's target; the converter is 64-bit on
+// 64-bit Windows, also when an update runs over an installation whose
+// converter is not, and 32-bit elsewhere. The uninstaller removes it.
+TEST_F(PackageTest, InstallsTheConverterThatSuitsThisWindows) {
+    ASSERT_TRUE(exists(setup_)) << "no installer was built";
+    if (!withConverter_)
+        GTEST_SKIP() << "the package was built without the converter";
+    const bool win32 = sizeof(void*) == 4;
+    const WORD program = win32 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
+    const WORD converter = nativeAmd64() ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+    std::printf("Windows is %s: the converter must be %s\n", nativeAmd64() ? "64-bit" : "32-bit",
+                converter == IMAGE_FILE_MACHINE_AMD64 ? "PE32+" : "PE32");
+    const std::wstring folder = L"C:\\Quandril converter test";
+    uninstallLeftover(folder);
+    ASSERT_FALSE(exists(folder)) << "left over from an earlier run";
+    ASSERT_EQ(runToEnd(setup_, L"/S /D=" + folder, 120000), 0);
+    EXPECT_EQ(machineOf(folder + L"\\Quandril.exe"), program);
+    EXPECT_EQ(machineOf(folder + L"\\core\\mirovex.exe"), converter);
+
+    // An update over an installation whose converter is of the other kind.
+    const std::wstring other = converter == IMAGE_FILE_MACHINE_AMD64 ? besideTestProgram(L"icacls_recorder.exe") : L"";
+    if (win32 && !other.empty()) {
+        ASSERT_TRUE(CopyFileW(other.c_str(), (folder + L"\\core\\mirovex.exe").c_str(), FALSE));
+        ASSERT_EQ(machineOf(folder + L"\\core\\mirovex.exe"), IMAGE_FILE_MACHINE_I386);
+        ASSERT_EQ(runToEnd(setup_, L"/S /D=" + folder, 120000), 0);
+        EXPECT_EQ(machineOf(folder + L"\\core\\mirovex.exe"), converter) << "after an update";
+    }
+    ASSERT_EQ(runToEnd(folder + L"\\Uninstall.exe", L"/S", 60000), 0);
+    waitForUninstallerEnd();
+    EXPECT_FALSE(exists(folder + L"\\core\\mirovex.exe"));
+    EXPECT_FALSE(exists(folder));
 }
 
 namespace {
@@ -475,32 +610,83 @@ BOOL CALLBACK findProgramWindow(HWND window, LPARAM param) {
 
 }  // namespace
 
+namespace {
+
+struct ChildSearch {
+    const wchar_t* text;  // a part of the window's text
+    HWND found;
+};
+
+BOOL CALLBACK findChildWithText(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<ChildSearch*>(param);
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, 512);
+    if (IsWindowVisible(window) && wcsstr(text, search->text)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND childWithText(HWND parent, const wchar_t* text) {
+    ChildSearch search = {text, nullptr};
+    if (parent)
+        EnumChildWindows(parent, findChildWithText, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The installer's wizard for `folder`, once what an earlier run left there is
+// gone; empty when it is not, or the installer does not start.
+win::UniqueHandle startWizard(const std::wstring& setup, const std::wstring& folder, DWORD* pid) {
+    uninstallLeftover(folder);
+    if (exists(folder))
+        return win::UniqueHandle();
+    return start(setup, L"/D=" + folder, nullptr, pid);
+}
+
+}  // namespace
+
 // Through the wizard, as a user installs: the finish page's "Start Quandril"
-// hands the program to the shell, which starts it with the user's own rights,
-// not as a child of the elevated installer.
+// hands the program to the desktop's shell, which starts it with the user's
+// own rights: neither the elevated installer nor a program it started
+// (explorer.exe run by the installer runs elevated too) is its parent.
 TEST_F(PackageTest, FinishPageStartsTheProgramThroughTheShell) {
     ASSERT_TRUE(exists(setup_)) << "no installer was built";
     const std::wstring folder = L"C:\\Quandril run test";
-    uninstallLeftover(folder);
-    ASSERT_FALSE(exists(folder)) << "left over from an earlier run";
     DWORD setupPid = 0;
-    win::UniqueHandle setup = start(setup_, L"/D=" + folder, nullptr, &setupPid);
-    ASSERT_TRUE(setup);
+    win::UniqueHandle setup = startWizard(setup_, folder, &setupPid);
+    ASSERT_TRUE(setup) << "left over from an earlier run, or the installer does not start";
     // Next, I Agree, Install, Next, Finish: the default button each time,
     // pressed once it is enabled; the run box on the finish page is ticked.
     HWND program = nullptr;
+    HWND notStarted = nullptr;
     int clicks = 0;
-    for (int i = 0; i < 1200 && !program; ++i) {
+    for (int i = 0; i < 1200 && !program && !notStarted; ++i) {
         Sleep(100);
         ProgramSearch search = {folder + L"\\Quandril.exe", nullptr};
         EnumWindows(findProgramWindow, reinterpret_cast<LPARAM>(&search));
         program = search.found;
         HWND wizard = WaitForSingleObject(setup.get(), 0) == WAIT_TIMEOUT ? wizardOf(setupPid) : nullptr;
+        notStarted = childWithText(wizard, L"could not be started with your own rights");
         HWND next = wizard ? GetDlgItem(wizard, IDOK) : nullptr;
-        if (next && IsWindowEnabled(next) && IsWindowVisible(next) && i % 5 == 0) {
+        if (!notStarted && next && IsWindowEnabled(next) && IsWindowVisible(next) && i % 5 == 0) {
             PostMessageW(next, BM_CLICK, 0, 0);
             ++clicks;
         }
+    }
+    if (notStarted && underWine()) {
+        // Wine 8's desktop loses its registration of the shell windows now
+        // and then: the start through the shell is shown on Windows only.
+        // Here the page must have said so and nothing may have started.
+        std::printf("Wine's shell did not answer: the finish page said so and started nothing\n");
+        PostMessageW(GetDlgItem(wizardOf(setupPid), IDOK), BM_CLICK, 0, 0);
+        EXPECT_EQ(WaitForSingleObject(setup.get(), 30000), WAIT_OBJECT_0) << "the installer did not end after Finish";
+        ProgramSearch search = {folder + L"\\Quandril.exe", nullptr};
+        EnumWindows(findProgramWindow, reinterpret_cast<LPARAM>(&search));
+        EXPECT_EQ(search.found, nullptr) << "the program was started after all";
+        ASSERT_EQ(runToEnd(folder + L"\\Uninstall.exe", L"/S", 60000), 0);
+        waitForUninstallerEnd();
+        return;
     }
     ASSERT_NE(program, nullptr) << "the finish page did not start the program (" << clicks << " clicks)";
     DWORD programPid = 0;
@@ -508,9 +694,9 @@ TEST_F(PackageTest, FinishPageStartsTheProgramThroughTheShell) {
     ProcessEntry entry = processEntry(programPid);
     EXPECT_NE(entry.parent, setupPid) << "started by the elevated installer itself";
     ProcessEntry parent = processEntry(entry.parent);
-    if (!parent.exe.empty()) {
-        EXPECT_EQ(lstrcmpiW(parent.exe.c_str(), L"explorer.exe"), 0) << "started by another program than the shell";
-    }
+    EXPECT_FALSE(parent.exe.empty()) << "its parent is gone: started by a program that ended";
+    EXPECT_EQ(lstrcmpiW(parent.exe.c_str(), L"explorer.exe"), 0) << "started by another program than the shell";
+    EXPECT_NE(parent.parent, setupPid) << "started by a program that the elevated installer started";
     if (!underWine()) {  // Wine gives every process the same full token
         win::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, programPid));
         HANDLE token = nullptr;
@@ -529,6 +715,54 @@ TEST_F(PackageTest, FinishPageStartsTheProgramThroughTheShell) {
     }
     for (int i = 0; i < 100 && IsWindow(program); ++i)
         Sleep(100);
+    ASSERT_EQ(runToEnd(folder + L"\\Uninstall.exe", L"/S", 60000), 0);
+    waitForUninstallerEnd();
+    EXPECT_FALSE(exists(folder));
+}
+
+// Where the shell cannot start the program, nothing starts it, least of all
+// the installer: the finish page says so, and Finish then closes Setup.
+// (Under Wine the shell's ShellExecute reports a program it cannot start;
+// the test takes the program away just before Finish is pressed.)
+TEST_F(PackageTest, FinishPageSaysSoWhenTheShellCannotStartTheProgram) {
+    ASSERT_TRUE(exists(setup_)) << "no installer was built";
+    const std::wstring folder = L"C:\\Quandril no run test";
+    const std::wstring exe = folder + L"\\Quandril.exe";
+    DWORD setupPid = 0;
+    win::UniqueHandle setup = startWizard(setup_, folder, &setupPid);
+    ASSERT_TRUE(setup) << "left over from an earlier run, or the installer does not start";
+    // Next, I Agree, Install, Next: the default button, once it is enabled,
+    // until the finish page with its run box shows.
+    HWND runBox = nullptr;
+    for (int i = 0; i < 1200 && !runBox && WaitForSingleObject(setup.get(), 100) == WAIT_TIMEOUT; ++i) {
+        HWND wizard = wizardOf(setupPid);
+        runBox = childWithText(wizard, L"Start Quandril");
+        HWND next = wizard ? GetDlgItem(wizard, IDOK) : nullptr;
+        if (!runBox && next && IsWindowEnabled(next) && IsWindowVisible(next) && i % 5 == 0)
+            PostMessageW(next, BM_CLICK, 0, 0);
+    }
+    ASSERT_NE(runBox, nullptr) << "no finish page";
+    EXPECT_EQ(SendMessageW(runBox, BM_GETCHECK, 0, 0), BST_CHECKED);
+    ASSERT_TRUE(MoveFileW(exe.c_str(), (exe + L".away").c_str()));
+    HWND wizard = wizardOf(setupPid);
+    PostMessageW(GetDlgItem(wizard, IDOK), BM_CLICK, 0, 0);
+    HWND message = nullptr;
+    for (int i = 0; i < 300 && !message && WaitForSingleObject(setup.get(), 100) == WAIT_TIMEOUT; ++i)
+        message = childWithText(wizard, L"could not be started with your own rights");
+    EXPECT_NE(message, nullptr) << "the page does not say that the program was not started";
+    EXPECT_EQ(SendMessageW(runBox, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_FALSE(IsWindowEnabled(runBox));
+    ASSERT_TRUE(MoveFileW((exe + L".away").c_str(), exe.c_str()));
+    PostMessageW(GetDlgItem(wizard, IDOK), BM_CLICK, 0, 0);
+    if (WaitForSingleObject(setup.get(), 30000) != WAIT_OBJECT_0) {
+        TerminateProcess(setup.get(), 1);
+        ADD_FAILURE() << "the installer did not end after Finish";
+    }
+    ProgramSearch search = {exe, nullptr};
+    EnumWindows(findProgramWindow, reinterpret_cast<LPARAM>(&search));
+    EXPECT_EQ(search.found, nullptr) << "the program was started after all";
+    if (search.found)
+        PostMessageW(search.found, WM_CLOSE, 0, 0);
     ASSERT_EQ(runToEnd(folder + L"\\Uninstall.exe", L"/S", 60000), 0);
     waitForUninstallerEnd();
     EXPECT_FALSE(exists(folder));

@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
-# make-package.sh TARGET DIST_DIR PACKAGE_DIR VERSION [ICON]
+# make-package.sh TARGET DIST_DIR PACKAGE_DIR VERSION PLUGIN_DIR [ICON] [CONVERTER64]
 # Builds, from the programs in DIST_DIR, the installer
 # PACKAGE_DIR/Quandril-VERSION-TARGET-setup.exe (NSIS) and the portable
 # PACKAGE_DIR/Quandril-VERSION-TARGET-portable.zip. Does nothing when the
 # staged files are those of the last run and both packages exist.
+# The win32 installer, meant for every Windows, also carries CONVERTER64 (the
+# win64 build's core/mirovex.exe) and installs it on 64-bit Windows; the
+# portable zip keeps the target's own converter. PLUGIN_DIR holds the
+# installer's own NSIS plug-in (ShellRun.dll), built for the installer's target.
 set -euo pipefail
 target=${1:?target}
 dist=${2:?dist dir}
 pkg=${3:?package dir}
 version=${4:?version}
-icon=${5:-}
+plugins=${5:?plug-in dir}
+icon=${6:-}
+converter64=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 case $target in win32|win64) ;; *) echo "make-package: unknown target $target" >&2; exit 1 ;; esac
 for f in Quandril.exe brivaneupdate.dll; do
   [ -f "$dist/$f" ] || { echo "make-package: $dist/$f is missing; build it first" >&2; exit 1; }
 done
+[ -n "$plugins" ] && [ -f "$plugins/ShellRun.dll" ] ||
+  { echo "make-package: the installer's plug-in ShellRun.dll is missing in '$plugins'; build it first" >&2; exit 1; }
 
 mkdir -p "$pkg"
 pkg=$(cd "$pkg" && pwd)
@@ -30,6 +38,8 @@ stamp=$pkg/.inputs
 inputs=$( (sha256sum "$dist/Quandril.exe" "$dist/brivaneupdate.dll" "$here/NOTICE.txt" "$here/Quandril.nsi" \
              "$here/make-package.sh" "${licences[@]}"
            [ -f "$converter" ] && sha256sum "$converter"
+           [ "$target" = win32 ] && [ -f "$converter64" ] && sha256sum "$converter64"
+           sha256sum "$plugins/ShellRun.dll"
            [ -n "$icon" ] && [ -f "$icon" ] && sha256sum "$icon"
            echo "$target $version") | sha256sum)
 if [ -f "$setup" ] && [ -f "$portable" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$inputs" ]; then
@@ -49,6 +59,20 @@ fi
 # Debug symbols stay in the build tree; users get the stripped programs.
 case $target in win64) strip=x86_64-w64-mingw32-strip ;; win32) strip=i686-w64-mingw32-strip ;; esac
 find "$stage" -name '*.exe' -o -name '*.dll' | while read -r f; do "$strip" -s "$f"; done
+# The win32 installer runs on 64-bit Windows too, where the 64-bit converter
+# is faster; it lies outside the portable zip's folder.
+converter64_define=()
+if [ "$target" = win32 ]; then
+  if [ -f "$converter64" ]; then
+    mkdir -p "$pkg/stage/win64-core"
+    cp "$converter64" "$pkg/stage/win64-core/mirovex.exe"
+    x86_64-w64-mingw32-strip -s "$pkg/stage/win64-core/mirovex.exe"
+    converter64_define=(-DCONVERTER64="$pkg/stage/win64-core/mirovex.exe")
+  else
+    echo "make-package: note: the win64 converter '$converter64' is not built yet; the win32 installer" \
+         "installs the 32-bit converter on every Windows (build win64 first)" >&2
+  fi
+fi
 # Licence texts with Windows line ends, so that every editor shows them right.
 crlf() { sed 's/\r*$/\r/' "$1" > "$2"; }
 sed "s/@VERSION@/$version/g" "$here/NOTICE.txt" > "$pkg/NOTICE.txt"
@@ -61,7 +85,7 @@ crlf "${licences[2]}" "$stage/licences/MinGW-w64-runtime.txt"
 icon_define=()
 [ -n "$icon" ] && [ -f "$icon" ] && icon_define=(-DICON="$icon")
 makensis -V2 -NOCD -DARCH="$target" -DSTAGE="$stage" -DOUTFILE="$setup.tmp" -DVERSION="$version" \
-  "${icon_define[@]}" "$here/Quandril.nsi"
+  -DPLUGINS="$plugins" "${icon_define[@]}" "${converter64_define[@]}" "$here/Quandril.nsi"
 mv -f "$setup.tmp" "$setup"
 
 rm -f "$portable.tmp"

@@ -126,6 +126,12 @@ TEST_F(BrivaneUpdateTest, TrustsOnlyAFeedSignedWithItsKey) {
         int newer;
     } cases[] = {
         {"signed with the test key", good, 1},
+        {"signed with the next key", signFeed(body, SigningKey::next), 1},
+        {"for another product", signFeed(feedBody(server_, "2.5.0.1", "/setup.exe", sha256Of(installer_), "Quandrix")), 0},
+        {"expired an hour ago",
+         signFeed(feedBody(server_, "2.5.0.1", "/setup.exe", sha256Of(installer_), "QuandrilUpdateTest",
+                           utcTimeFromNow(-3600))),
+         0},
         {"a byte of the version changed", flipped("version=2.5.0."), 0},
         {"a byte of the address changed", flipped("url=http://127.0.0.1:"), 0},
         {"a byte of the checksum changed", flipped("sha256="), 0},
@@ -205,7 +211,8 @@ TEST_F(BrivaneUpdateTest, RefusesAnInstallerThatIsNotTheOneTheFeedNames) {
     // An installer address the build does not fetch: the offer is ignored.
     server_.set("/feed", Reply{200,
                                signFeed("version=9\nurl=http://quandril.invalid/setup.exe\nsha256=" +
-                                        sha256Of(installer_) + "\n"),
+                                        sha256Of(installer_) + "\nproduct=QuandrilUpdateTest\nexpires=" +
+                                        utcTimeFromNow(86400) + "\n"),
                                false, false});
     Handle h(0);
     EXPECT_EQ(brivaneup_haveNew(h.get(), false), 0);
@@ -288,38 +295,116 @@ TEST_F(BrivaneUpdateTest, ASlowDownloadRunsOnInTheBackground) {
     EXPECT_EQ(server_.hits("/setup.exe"), 1);
 }
 
-// An install that was started but did not take (cancelled, failed, or not
-// startable at all) is not offered again; a newer version is.
-TEST_F(BrivaneUpdateTest, RemembersAnInstallThatDidNotTake) {
+// Kept beside a download, a signed feed still ends at its expiry: replayed
+// from the folder, it offers nothing.
+TEST_F(BrivaneUpdateTest, IgnoresAKeptFeedOnceItHasExpired) {
+    placeKeptFeed(kProductId, "2.5.0.1",
+                  signFeed(feedBody(server_, "2.5.0.1", "/setup.exe", sha256Of(installer_), "QuandrilUpdateTest",
+                                    utcTimeFromNow(-60))));
+    brivaneup::writeLastCheck(kFolder, brivaneup::secondsSince1970());  // no check is due
+    Handle h;
+    EXPECT_EQ(brivaneup_haveNew(h.get(), false), 0);
+    EXPECT_EQ(server_.hits("/feed"), 0);
+    EXPECT_FALSE(exists(folder())) << "the expired feed was kept";
+}
+
+namespace {
+
+std::wstring registryText(const std::wstring& key, const wchar_t* name) {
+    wchar_t text[64] = {};
+    DWORD size = sizeof text;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS)
+        return L"(none)";
+    return text;
+}
+
+}  // namespace
+
+// An installer that started but whose install did not take (cancelled or
+// failed) holds its version back for 7 days; a hand-over whose installer
+// could not start at all (a declined elevation prompt, a start that failed)
+// for a day, so that start-up is not spent on it again and again, and then
+// it is offered again. A newer version is offered at once either way.
+TEST_F(BrivaneUpdateTest, OffersAVersionWhoseInstallDidNotTakeAgainLater) {
+    using brivaneup::Handover;
+    const std::int64_t day = 86400;
     struct Case {
         const char* why;
         std::string installer;
         int installed;
+        Handover record;
+        std::int64_t hold;
     } cases[] = {
-        {"the installer ran and the version stayed", installer_, 1},
-        {"the shell could not start it", std::string(4096, 'x'), 0},
+        {"the installer ran and the version stayed", installer_, 1, Handover::started, 7 * day},
+        {"the shell could not start it", std::string(4096, 'x'), 0, Handover::failed, day},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
         RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(L"Software\\") + kFolder).c_str());
         server_.set("/setup.exe", Reply{200, c.installer, false, false});
         offer("2.5.0.1", "/setup.exe", sha256Of(c.installer));
         {
             Handle h(0);
-            ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1) << c.why;
-            ASSERT_EQ(brivaneup_download(h.get()), 1) << c.why;
-            EXPECT_EQ(brivaneup_install(h.get()), c.installed) << c.why;
+            ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+            ASSERT_EQ(brivaneup_download(h.get()), 1);
+            EXPECT_EQ(brivaneup_install(h.get()), c.installed);
         }
-        {
+        const bool started = c.record == Handover::started;
+        EXPECT_EQ(registryText(kUpdateKey, L"attempted_version"), started ? L"2.5.0.1" : L"(none)");
+        EXPECT_EQ(registryText(kUpdateKey, L"failed_version"), started ? L"(none)" : L"2.5.0.1");
+        brivaneup::HandoverRecord record = brivaneup::readHandover(kFolder, c.record);
+        EXPECT_NEAR(static_cast<double>(record.when), static_cast<double>(brivaneup::secondsSince1970()), 60.0);
+        struct Later {
+            const char* when;
+            std::int64_t recordAge;
+            int offered;
+        } laters[] = {{"at once", 0, 0}, {"an hour before the hold ends", c.hold - 3600, 0}, {"once it has ended", c.hold + 1, 1}};
+        for (const Later& later : laters) {
+            brivaneup::writeHandover(kFolder, c.record, {2, 5, 0, 1}, brivaneup::secondsSince1970() - later.recordAge);
             Handle h(0);
-            EXPECT_EQ(brivaneup_haveNew(h.get(), true), 0) << c.why;
+            EXPECT_EQ(brivaneup_haveNew(h.get(), true), later.offered) << later.when;
         }
+        brivaneup::writeHandover(kFolder, c.record, {2, 5, 0, 1}, brivaneup::secondsSince1970());
         offer("2.5.0.2", "/setup.exe", sha256Of(c.installer));
         {
             Handle h(0);
-            EXPECT_EQ(brivaneup_haveNew(h.get(), true), 1) << c.why;
+            EXPECT_EQ(brivaneup_haveNew(h.get(), true), 1) << "a newer version";
         }
         Sleep(500);  // the fake installer has ended: its file can go
         removeDownloadFolder(kProductId);
+    }
+}
+
+// A server that cannot continue a cut download, because it refuses the range
+// or answers with another piece than the one asked for: the partial file is
+// not kept to fail the same way at every start; the download starts again
+// from the first byte.
+TEST_F(BrivaneUpdateTest, StartsACutDownloadAgainWhereTheServerCannotContinueIt) {
+    const size_t cut = installer_.size() / 3;
+    for (int badRange : {206, 416}) {
+        SCOPED_TRACE(badRange == 206 ? "another piece" : "range refused");
+        RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(L"Software\\") + kFolder).c_str());
+        removeDownloadFolder(kProductId);
+        server_.set("/setup.exe", Reply{200, installer_.substr(0, cut), false, true});
+        {
+            Handle h(0);
+            ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+            EXPECT_EQ(brivaneup_download(h.get()), 0);
+        }
+        ASSERT_TRUE(exists(installerPath("2.5.0.1") + L".part"));
+        Reply answer{200, installer_};
+        answer.badRange = badRange;
+        server_.set("/setup.exe", answer);
+        const int before = server_.hits("/setup.exe");
+        {
+            Handle h(0);
+            ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+            EXPECT_EQ(brivaneup_download(h.get()), 1);
+        }
+        EXPECT_EQ(server_.lastRangeStart("/setup.exe"), static_cast<long long>(cut));
+        EXPECT_EQ(server_.hits("/setup.exe") - before, 2) << "the range asked for, then the whole file";
+        EXPECT_EQ(readFile(installerPath("2.5.0.1")), installer_);
+        EXPECT_FALSE(exists(installerPath("2.5.0.1") + L".part"));
     }
 }
 

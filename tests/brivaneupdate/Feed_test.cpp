@@ -54,21 +54,32 @@ TEST(FeedTest, ReadsAWellFormedFeed) {
     const std::string hash(64, 'A');
     std::optional<Feed> feed = parseFeed("\xEF\xBB\xBF# Quandril\r\n\r\n  version = 1.0.0.2 \r\n"
                                          "url=https://updates.quandril.invalid/Setup.exe?x=1&y=2\r\n"
-                                         "channel=stable\r\nsha256=" + hash + "\r\n");
+                                         "channel=stable\r\nsha256=" + hash + "\r\nproduct=Quandrix\r\n"
+                                         "expires=2027-01-11T12:30:05Z\r\n");
     ASSERT_TRUE(feed);
     EXPECT_EQ(feed->version, (Version{1, 0, 0, 2}));
     EXPECT_EQ(feed->installerUrl, L"https://updates.quandril.invalid/Setup.exe?x=1&y=2");
     EXPECT_EQ(feed->sha256, std::string(64, 'a'));  // compared in lower case later
+    EXPECT_EQ(feed->product, L"Quandrix");
+    EXPECT_EQ(feed->expires, 1799670605);  // date -u -d 2027-01-11T12:30:05Z +%s
 }
 
 TEST(FeedTest, RefusesFeedsItCannotTrust) {
     const std::string hash(64, 'b');
-    const std::string url = "url=https://h/a.exe\n";
+    const std::string url = "url=https://h/a.exe\nproduct=Quandrix\nexpires=2027-01-11T00:00:00Z\n";
+    const std::string good = "version=2\nurl=https://h/a.exe\nsha256=" + hash + "\n";
+    ASSERT_TRUE(parseFeed(good + "product=Quandrix\nexpires=2027-01-11T00:00:00Z\n"));
     struct Case {
         const char* why;
         std::string text;
     } cases[] = {
         {"empty", ""},
+        {"no product", good + "expires=2027-01-11T00:00:00Z\n"},
+        {"no expiry", good + "product=Quandrix\n"},
+        {"empty product", good + "product=\nexpires=2027-01-11T00:00:00Z\n"},
+        {"two products", good + "product=Quandrix\nproduct=Other\nexpires=2027-01-11T00:00:00Z\n"},
+        {"two expiries", good + "product=Quandrix\nexpires=2027-01-11T00:00:00Z\nexpires=2099-01-11T00:00:00Z\n"},
+        {"expiry not UTC", good + "product=Quandrix\nexpires=2027-01-11T00:00:00+01:00\n"},
         {"no version", url + "sha256=" + hash},
         {"no url", "version=2\nsha256=" + hash},
         {"no checksum", "version=2\n" + url},
@@ -212,4 +223,89 @@ TEST(FeedTest, KnowsOnlyTheNamesItMakes) {
             EXPECT_EQ(*version, v) << c.name;
         }
     }
+}
+
+TEST(FeedTest, ReadsUtcTimesInTheFeedsOneForm) {
+    struct Case {
+        const char* text;
+        std::int64_t seconds;  // -1: refused
+    } cases[] = {
+        {"1970-01-01T00:00:00Z", 0},
+        {"2000-02-29T23:59:59Z", 951868799},
+        {"2027-01-11T12:30:05Z", 1799670605},
+        {"2100-03-01T00:00:00Z", 4107542400},  // 2100 is no leap year
+        {"2038-01-19T03:14:08Z", 2147483648},  // past 32 bits
+        {"2100-02-29T00:00:00Z", -1},
+        {"2027-02-30T00:00:00Z", -1},
+        {"2027-13-01T00:00:00Z", -1},
+        {"2027-00-01T00:00:00Z", -1},
+        {"2027-01-00T00:00:00Z", -1},
+        {"2027-01-11T24:00:00Z", -1},
+        {"2027-01-11T12:60:00Z", -1},
+        {"2027-01-11T12:00:60Z", -1},
+        {"1969-12-31T23:59:59Z", -1},
+        {"2027-01-11T12:30:05", -1},
+        {"2027-01-11 12:30:05Z", -1},
+        {"2027-01-11T12:30:05+00:00", -1},
+        {"2027-01-11", -1},
+        {"2027-1-11T12:30:05Z", -1},
+        {"2O27-01-11T12:30:05Z", -1},
+        {"", -1},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::int64_t> seconds = parseUtcTime(c.text);
+        EXPECT_EQ(seconds.value_or(-1), c.seconds) << c.text;
+    }
+}
+
+TEST(FeedTest, TrustsAFeedOnlyForItsProductAndUntilItExpires) {
+    const std::int64_t now = 1'800'000'000;
+    struct Case {
+        const char* why;
+        const wchar_t* product;
+        std::int64_t expires;
+        bool valid;
+    } cases[] = {
+        {"ours, a day to go", L"Quandrix", now + 86400, true},
+        {"ours, a second to go", L"Quandrix", now + 1, true},
+        {"ours, expires now", L"Quandrix", now, false},
+        {"ours, expired a month ago", L"Quandrix", now - 30 * 86400, false},
+        {"another product", L"Brivane Other", now + 86400, false},
+        {"another product's case", L"quandrix", now + 86400, false},
+        {"a longer name", L"QuandrixPro", now + 86400, false},
+    };
+    for (const Case& c : cases) {
+        Feed feed;
+        feed.product = c.product;
+        feed.expires = c.expires;
+        EXPECT_EQ(isFeedValidFor(feed, L"Quandrix", now), c.valid) << c.why;
+    }
+}
+
+TEST(FeedTest, HoldsAVersionBackForAWhileAfterAHandover) {
+    const std::int64_t now = 1'800'000'000;
+    const std::int64_t day = 86400;
+    const Version offered = {1, 0, 0, 2};
+    struct Case {
+        const char* why;
+        std::optional<Version> recorded;
+        std::int64_t recordedAt;
+        std::int64_t hold;
+        bool held;
+    } cases[] = {
+        {"no record", std::nullopt, now - day, 7 * day, false},
+        {"started an hour ago", offered, now - 3600, 7 * day, true},
+        {"started six days ago", offered, now - 6 * day, 7 * day, true},
+        {"started seven days ago", offered, now - 7 * day, 7 * day, false},
+        {"started a month ago", offered, now - 30 * day, 7 * day, false},
+        {"an older version was started", Version{1, 0, 0, 1}, now - 3600, 7 * day, false},
+        {"record without a time", offered, 0, 7 * day, false},
+        {"record in the future: clock set back", offered, now + 3600, 7 * day, false},
+        {"failed to start an hour ago", offered, now - 3600, day, true},
+        {"failed to start a day ago", offered, now - day, day, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isHeldBack(offered, c.recorded, c.recordedAt, now, c.hold), c.held) << c.why;
+    // A newer version is never held back by the record of an older one.
+    EXPECT_FALSE(isHeldBack(Version{1, 0, 0, 3}, offered, now - 3600, now, 7 * day));
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 using namespace brivaneup;
 using brivaneup_test::LoopbackServer;
 using brivaneup_test::Reply;
@@ -169,15 +172,27 @@ TEST(HttpGetTest, ResumesFromAByteWhereTheServerCan) {
     LoopbackServer server;
     server.set("/ranges", Reply{200, "0123456789", false, false, "", nullptr, true});
     server.set("/whole", Reply{200, "0123456789", false, false});
+    Reply otherPiece{200, "0123456789"};
+    otherPiece.badRange = 206;
+    server.set("/other-piece", otherPiece);
+    Reply refused{200, "0123456789"};
+    refused.badRange = 416;
+    server.set("/refused", refused);
     struct Case {
         const char* path;
         std::uint64_t from;
+        HttpResult result;
+        DWORD status;
         std::uint64_t firstOffset;
         const char* body;
     } cases[] = {
-        {"/ranges", 4, 4, "456789"},
-        {"/ranges", 0, 0, "0123456789"},
-        {"/whole", 4, 0, "0123456789"},
+        {"/ranges", 4, HttpResult::ok, 206, 4, "456789"},
+        {"/ranges", 0, HttpResult::ok, 200, 0, "0123456789"},
+        {"/whole", 4, HttpResult::ok, 200, 0, "0123456789"},
+        // Bytes from 0 labelled as such, where bytes from 4 were asked for:
+        // taken as the rest, they would corrupt the file.
+        {"/other-piece", 4, HttpResult::badRange, 206, ~0ull, ""},
+        {"/refused", 4, HttpResult::notFound, 416, ~0ull, ""},
     };
     for (const Case& c : cases) {
         std::string body;
@@ -190,8 +205,150 @@ TEST(HttpGetTest, ResumesFromAByteWhereTheServerCan) {
                                           return true;
                                       },
                                       c.from);
-        EXPECT_EQ(outcome.result, HttpResult::ok) << c.path << " from " << c.from;
+        EXPECT_EQ(outcome.result, c.result) << c.path << " from " << c.from;
+        EXPECT_EQ(outcome.status, c.status) << c.path << " from " << c.from;
         EXPECT_EQ(first, c.firstOffset) << c.path << " from " << c.from;
         EXPECT_EQ(body, c.body) << c.path << " from " << c.from;
+    }
+}
+
+namespace {
+
+// What the proxy choice asked of WinHTTP, one line per call, and what the
+// system under test answers: whether it knows the automatic proxy (Windows
+// 8.1 and later) and TLS 1.3 (Windows 11), the user's proxy settings, and
+// the proxy that a look-up through them finds.
+struct FakeSystem {
+    bool automaticProxy = true;
+    bool tls13 = true;
+    bool ieConfig = true;
+    BOOL autoDetect = FALSE;
+    const wchar_t* autoConfigUrl = nullptr;
+    const wchar_t* proxy = nullptr;
+    const wchar_t* bypass = nullptr;
+    const wchar_t* found = nullptr;  // null: the look-up fails
+    std::vector<std::wstring> calls;
+};
+FakeSystem* g_system = nullptr;
+
+const HINTERNET kSession = reinterpret_cast<HINTERNET>(0x5e55);
+const HINTERNET kRequest = reinterpret_cast<HINTERNET>(0x4e9);
+
+LPWSTR globalCopy(const wchar_t* text) {
+    if (!text)
+        return nullptr;
+    size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+    auto* copy = static_cast<LPWSTR>(GlobalAlloc(GMEM_FIXED, bytes));
+    memcpy(copy, text, bytes);
+    return copy;
+}
+
+std::wstring text(const wchar_t* value) {
+    return value ? value : L"-";
+}
+
+HINTERNET WINAPI fakeOpen(LPCWSTR, DWORD access, LPCWSTR, LPCWSTR, DWORD) {
+    g_system->calls.push_back(L"open " + std::to_wstring(access));
+    if (access == WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY && !g_system->automaticProxy) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return kSession;
+}
+
+BOOL WINAPI fakeSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD) {
+    std::wstring on = handle == kSession ? L"session" : handle == kRequest ? L"request" : L"?";
+    if (option == WINHTTP_OPTION_SECURE_PROTOCOLS) {
+        DWORD protocols = *static_cast<DWORD*>(buffer);
+        g_system->calls.push_back(L"protocols " + on + L" " + std::to_wstring(protocols));
+        return g_system->tls13 || !(protocols & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3);
+    }
+    if (option == WINHTTP_OPTION_PROXY) {
+        auto* info = static_cast<WINHTTP_PROXY_INFO*>(buffer);
+        g_system->calls.push_back(L"proxy " + on + L" " + text(info->lpszProxy) + L" bypass " +
+                                  text(info->lpszProxyBypass));
+        return TRUE;
+    }
+    g_system->calls.push_back(L"option " + std::to_wstring(option));
+    return TRUE;
+}
+
+BOOL WINAPI fakeIeConfig(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
+    g_system->calls.push_back(L"user settings");
+    if (!g_system->ieConfig)
+        return FALSE;
+    config->fAutoDetect = g_system->autoDetect;
+    config->lpszAutoConfigUrl = globalCopy(g_system->autoConfigUrl);
+    config->lpszProxy = globalCopy(g_system->proxy);
+    config->lpszProxyBypass = globalCopy(g_system->bypass);
+    return TRUE;
+}
+
+BOOL WINAPI fakeProxyForUrl(HINTERNET, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* options, WINHTTP_PROXY_INFO* info) {
+    g_system->calls.push_back(L"look-up " + std::wstring(url) + L" flags " + std::to_wstring(options->dwFlags) +
+                              L" detect " + std::to_wstring(options->dwAutoDetectFlags) + L" script " +
+                              text(options->lpszAutoConfigUrl));
+    if (!g_system->found)
+        return FALSE;
+    info->dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    info->lpszProxy = globalCopy(g_system->found);
+    info->lpszProxyBypass = nullptr;
+    return TRUE;
+}
+
+}  // namespace
+
+// Wine has no proxy settings to follow and speaks every TLS version, so the
+// choice is checked as the calls it makes, against a system that answers as
+// each Windows does. Windows 8.1 and later: the automatic proxy. Before:
+// the user's own settings, looked up per request, WPAD and scripts through
+// WinHttpGetProxyForUrl. Always TLS 1.2 at least.
+TEST(HttpGetTest, ReachesTheServerThroughTheProxyTheSystemChooses) {
+    const std::wstring url = L"https://updates.quandril.invalid/quandril.feed";
+    const std::wstring tls = L"protocols session " + std::to_wstring(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 |
+                                                                     WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3);
+    const std::wstring tls12 = L"protocols session " + std::to_wstring(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
+    const std::wstring automatic = L"open " + std::to_wstring(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY);
+    const std::wstring direct = L"open " + std::to_wstring(WINHTTP_ACCESS_TYPE_NO_PROXY);
+    const std::wstring detect = L"look-up " + url + L" flags 1 detect 3 script -";
+    struct Case {
+        const char* why;
+        bool loopback;
+        FakeSystem system;
+        std::vector<std::wstring> calls;
+    } cases[] = {
+        {"Windows 11", false, {}, {automatic, tls}},
+        {"Windows 10", false, [] { FakeSystem s; s.tls13 = false; return s; }(), {automatic, tls, tls12}},
+        {"the loopback address", true, {}, {direct, tls}},
+        {"Windows 7, automatic detection", false,
+         [] { FakeSystem s; s.automaticProxy = false; s.tls13 = false; s.autoDetect = TRUE; s.found = L"wpad-proxy:8080"; return s; }(),
+         {automatic, direct, tls, tls12, L"user settings", detect, L"proxy request wpad-proxy:8080 bypass -"}},
+        {"Windows 7, a configuration script", false,
+         [] { FakeSystem s; s.automaticProxy = false; s.tls13 = false; s.autoConfigUrl = L"http://config/proxy.pac"; s.found = L"pac-proxy:3128"; return s; }(),
+         {automatic, direct, tls, tls12, L"user settings", L"look-up " + url + L" flags 2 detect 0 script http://config/proxy.pac",
+          L"proxy request pac-proxy:3128 bypass -"}},
+        {"Windows 7, a proxy server named", false,
+         [] { FakeSystem s; s.automaticProxy = false; s.tls13 = false; s.proxy = L"named:3128"; s.bypass = L"<local>"; return s; }(),
+         {automatic, direct, tls, tls12, L"user settings", L"proxy request named:3128 bypass <local>"}},
+        {"Windows 7, detection finds nothing, a proxy server named", false,
+         [] { FakeSystem s; s.automaticProxy = false; s.tls13 = false; s.autoDetect = TRUE; s.proxy = L"named:3128"; return s; }(),
+         {automatic, direct, tls, tls12, L"user settings", detect, L"proxy request named:3128 bypass -"}},
+        {"Windows 7, no proxy", false,
+         [] { FakeSystem s; s.automaticProxy = false; s.tls13 = false; return s; }(),
+         {automatic, direct, tls, tls12, L"user settings"}},
+        {"Windows 7, settings unreadable", false,
+         [] { FakeSystem s; s.automaticProxy = false; s.tls13 = false; s.ieConfig = false; return s; }(),
+         {automatic, direct, tls, tls12, L"user settings"}},
+    };
+    const WinHttpCalls fake = {&fakeOpen, &fakeSetOption, &fakeIeConfig, &fakeProxyForUrl};
+    for (Case& c : cases) {
+        g_system = &c.system;
+        bool perRequest = false;
+        HINTERNET session = openSession(fake, L"test", c.loopback, perRequest);
+        EXPECT_EQ(session, kSession) << c.why;
+        if (perRequest)
+            applyUserProxy(fake, session, kRequest, url);
+        EXPECT_EQ(c.system.calls, c.calls) << c.why;
+        g_system = nullptr;
     }
 }

@@ -129,7 +129,15 @@ void LoopbackServer::serve(UINT_PTR connection) {
     } else {
         std::string headers;
         std::string body = reply.body;
-        if (reply.ranges && rangeStart > 0 && static_cast<size_t>(rangeStart) <= body.size()) {
+        const std::string total = std::to_string(body.size());
+        if (reply.badRange == 206 && rangeStart > 0) {
+            reply.status = 206;
+            headers += "Content-Range: bytes 0-" + std::to_string(body.size() - 1) + "/" + total + "\r\n";
+        } else if (reply.badRange == 416 && rangeStart > 0) {
+            reply.status = 416;
+            headers += "Content-Range: bytes */" + total + "\r\n";
+            body.clear();
+        } else if (reply.ranges && rangeStart > 0 && static_cast<size_t>(rangeStart) <= body.size()) {
             reply.status = 206;
             headers += "Content-Range: bytes " + std::to_string(rangeStart) + "-" + std::to_string(body.size() - 1) +
                        "/" + std::to_string(body.size()) + "\r\n";

@@ -26,6 +26,9 @@ struct Reply {
     std::string location;   // sent as the Location header (redirects)
     HANDLE gate = nullptr;  // an event: half the body is sent, the rest once it is set
     bool ranges = false;    // answers "Range: bytes=N-" with 206 and the rest from N
+    // How "Range: bytes=N-" with N above 0 is answered when not 0: 206 sends
+    // another piece (the whole body, labelled as bytes from 0); 416 refuses it.
+    int badRange = 0;
 };
 
 class LoopbackServer {

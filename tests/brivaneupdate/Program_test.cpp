@@ -161,7 +161,7 @@ protected:
         installer_ = readFile(besideTestProgram(L"brivaneup_fake_installer.exe"));
         ASSERT_GT(installer_.size(), 1000u);
         server_.set("/setup.exe", Reply{200, installer_});
-        server_.set("/feed", Reply{200, signFeed(feedBody(server_, "1.0.0.2", "/setup.exe", sha256Of(installer_)))});
+        server_.set("/feed", Reply{200, signFeed(feedBody(server_, "1.0.0.2", "/setup.exe", sha256Of(installer_), "Quandrix"))});
         marker_ = downloadFolder(kProgramId) + L" marker.txt";
         DeleteFileW(marker_.c_str());
         SetEnvironmentVariableW(L"QUANDRIL_UPDATE_FEED", server_.url("/feed").c_str());
@@ -208,7 +208,7 @@ TEST_F(ProgramTest, OpensItsWindowWhileTheInstallerDownloads) {
     win::UniqueHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     server_.set("/setup.exe", Reply{200, installer_, false, false, "", gate.get()});
     // The feed from an earlier start, so that no feed fetch races the bound.
-    placeKeptFeed(kProgramId, "1.0.0.2", signFeed(feedBody(server_, "1.0.0.2", "/setup.exe", sha256Of(installer_))));
+    placeKeptFeed(kProgramId, "1.0.0.2", signFeed(feedBody(server_, "1.0.0.2", "/setup.exe", sha256Of(installer_), "Quandrix")));
     brivaneup::writeLastCheck(L"Brivane Media Converter", brivaneup::secondsSince1970());
     Program program(Module::test);
     ASSERT_TRUE(program.ready());
@@ -250,7 +250,7 @@ TEST_F(ProgramTest, OpensNormallyAfterAnInstallThatDidNotTake) {
         RegDeleteTreeW(HKEY_CURRENT_USER, kProgramKey);
         removeDownloadFolder(kProgramId);
         server_.set("/setup.exe", Reply{200, c.installer});
-        server_.set("/feed", Reply{200, signFeed(feedBody(server_, "1.0.0.2", "/setup.exe", sha256Of(c.installer)))});
+        server_.set("/feed", Reply{200, signFeed(feedBody(server_, "1.0.0.2", "/setup.exe", sha256Of(c.installer), "Quandrix"))});
         Program program(Module::test);
         ASSERT_TRUE(program.ready());
         ASSERT_TRUE(program.start());
@@ -275,7 +275,7 @@ bool underWine() {
 // module (delay-loaded from the system folder) nor for the program's GDI+.
 // The shipped module, besides, takes no feed address from the environment.
 TEST_F(ProgramTest, NeverLoadsSystemLibrariesPlantedBesideIt) {
-    server_.set("/feed", Reply{200, signFeed(feedBody(server_, "1.0.0.0", "/setup.exe", sha256Of(installer_)))});
+    server_.set("/feed", Reply{200, signFeed(feedBody(server_, "1.0.0.0", "/setup.exe", sha256Of(installer_), "Quandrix"))});
     NativeFirst nativeFirst({L"Quandril.exe", L"brivaneup_planted_probe.exe", L"brivaneup_update_host.exe"},
                             {L"version", L"winhttp", L"bcrypt", L"gdiplus"});
     // Under Wine, two loads happen that Windows does not make: Wine's user32

@@ -42,8 +42,10 @@ std::vector<unsigned char> privateKeyBlob(const std::wstring& pemPath) {
 }  // namespace
 
 std::string signFeed(const std::string& body, SigningKey which) {
-    std::vector<unsigned char> blob =
-        privateKeyBlob(besideTestProgram(which == SigningKey::test ? L"update-keys\\test-key.pem" : L"update-keys\\other-key.pem"));
+    const wchar_t* file = which == SigningKey::test   ? L"update-keys\\test-key.pem"
+                          : which == SigningKey::next ? L"update-keys\\next-key.pem"
+                                                      : L"update-keys\\other-key.pem";
+    std::vector<unsigned char> blob = privateKeyBlob(besideTestProgram(file));
     EXPECT_FALSE(blob.empty()) << "the tests' signing key is missing";
     brivaneup::UniqueAlgorithm algorithm;
     brivaneup::UniqueCngKey key;

@@ -4,6 +4,7 @@
 #include "win/Scoped.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace brivaneup_test {
 
@@ -46,9 +47,26 @@ void placeKeptFeed(const std::wstring& productId, const std::string& version, co
 }
 
 std::string feedBody(const LoopbackServer& server, const std::string& version, const std::string& path,
-                     const std::string& sha256) {
+                     const std::string& sha256, const std::string& product, const std::string& expires) {
     return "version=" + version + "\nurl=http://127.0.0.1:" + std::to_string(server.port()) + path +
-           "\nsha256=" + sha256 + "\n";
+           "\nsha256=" + sha256 + "\nproduct=" + product + "\nexpires=" +
+           (expires.empty() ? utcTimeFromNow(86400) : expires) + "\n";
+}
+
+std::string utcTimeFromNow(long long seconds) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    ticks.QuadPart += static_cast<ULONGLONG>(seconds * 10'000'000LL);
+    FILETIME then = {ticks.LowPart, ticks.HighPart};
+    SYSTEMTIME t;
+    FileTimeToSystemTime(&then, &t);
+    char text[32];
+    snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+             t.wSecond);
+    return text;
 }
 
 std::string sha256Of(const std::string& data) {

@@ -22,9 +22,13 @@ void removeDownloadFolder(const std::wstring& productId);
 // that is not due to check uses it without the network.
 void placeKeptFeed(const std::wstring& productId, const std::string& version, const std::string& signedFeed);
 
-// The body of a feed offering `version` at http://127.0.0.1:<port><path>.
+// The body of a feed offering `version` at http://127.0.0.1:<port><path>,
+// for `product` and valid for a day from now unless `expires` says otherwise.
 std::string feedBody(const LoopbackServer& server, const std::string& version, const std::string& path,
-                     const std::string& sha256);
+                     const std::string& sha256, const std::string& product = "QuandrilUpdateTest",
+                     const std::string& expires = std::string());
+// A UTC time as the feed writes it, `seconds` from now.
+std::string utcTimeFromNow(long long seconds);
 std::string sha256Of(const std::string& data);
 
 }  // namespace brivaneup_test
