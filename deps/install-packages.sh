@@ -23,7 +23,7 @@ want_wine32=0
 if why=$("$(dirname "$0")/runs-32bit.sh"); then
   want_wine32=1
 else
-  echo "install-packages: wine32 is not installed and only the win64 build will be tested: $why"
+  echo "install-packages: not installing wine32, only the win64 build will be tested: $why"
 fi
 
 missing=()

@@ -22,5 +22,9 @@ fi
 rc=$?
 [ $rc -eq 42 ] && exit 0
 why=$(sed -n 's/.*: //p' "$dir/err" | head -n1)
-echo "this machine does not execute 32-bit x86 code (an i386 program ${why:+failed: $why}${why:-exited with $rc})"
+if [ -n "$why" ]; then
+  echo "this machine does not execute 32-bit x86 code (an i386 program failed: $why)"
+else
+  echo "this machine does not execute 32-bit x86 code (an i386 program exited with $rc, not 42)"
+fi
 exit 1
