@@ -1,6 +1,7 @@
 # The two commands of the README: `make run` and `make test`.
 # Both install what is missing (Debian packages, as root or through sudo),
-# build x264 and FFmpeg once into a cache, and build both targets.
+# build x264 and FFmpeg once into a cache, and build both targets; `make test`
+# tests both where this machine executes 32-bit code, else win64 alone.
 JOBS ?= $(shell nproc)
 
 .PHONY: all packages build build-win32 build-win64 test run clean package
@@ -20,10 +21,14 @@ build-win64: packages
 
 build: build-win32 build-win64
 
+# The win64 suite, then the same tests on the win32 build wherever this
+# machine executes 32-bit code (else one line says why that suite was skipped).
 test: build
-	tests/wine-session.sh build/win64 ctest --preset win64 -j $(JOBS)
+	tests/run-suites.sh -j $(JOBS)
 
-# Runs the x86_64 build: this machine cannot execute the 32-bit one.
+# Runs the x86_64 build, which runs on every machine of ours; the shipping
+# 32-bit one runs where 32-bit code does:
+# tests/wine-session.sh build/win32 build/win32/wine-run build/win32/dist/Quandril.exe
 run: build
 	tests/wine-session.sh build/win64 build/win64/wine-run build/win64/dist/Quandril.exe
 

@@ -22,9 +22,11 @@ function(quandril_delay_load target)
       # names looked up in the library.
       string(REGEX MATCHALL "[0-9a-fA-F]+ T [^\n]+" entries "${symbols}")
       set(def "LIBRARY ${lib}.dll\nEXPORTS\n")
+      set(keep "EXTERN(")
       set(seen)
       foreach(entry IN LISTS entries)
         string(REGEX REPLACE "^[0-9a-fA-F]+ T " "" name "${entry}")
+        string(APPEND keep " \"${name}\"")
         if(QUANDRIL_TARGET STREQUAL "win32")
           string(REGEX REPLACE "^_" "" name "${name}")
         endif()
@@ -34,12 +36,20 @@ function(quandril_delay_load target)
         endif()
       endforeach()
       file(WRITE ${dir}/${lib}.def "${def}")
+      file(WRITE ${dir}/${lib}_keep.ld "${keep} )\n")
       set(kill_at)
       if(QUANDRIL_TARGET STREQUAL "win32")
         set(kill_at -k)
       endif()
       execute_process(COMMAND ${CMAKE_DLLTOOL} ${kill_at} -d ${dir}/${lib}.def -D ${lib}.dll -y ${delaylib}
         COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    # i686's ld drops an import member's jump stub that no code calls by name,
+    # and our code calls through the __imp_ pointer (dllimport): the delay
+    # table's entry, which must start at that stub, then held 0 and the
+    # first call jumped there. Naming every stub as needed keeps them.
+    if(QUANDRIL_TARGET STREQUAL "win32")
+      target_link_options(${target} PRIVATE ${dir}/${lib}_keep.ld)
     endif()
     if(arg_WHOLE)
       target_link_options(${target} PRIVATE "LINKER:--whole-archive,${delaylib},--no-whole-archive")

@@ -16,5 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# These machines cannot execute 32-bit code: the win32 build is compiled and
-# linked, never run, so it registers no tests.
+# Tests execute under Wine's 32-bit loader, through our runner, in a 64-bit
+# prefix of this tree's own (WoW64, as on 64-bit Windows). Only machines that
+# execute 32-bit code run them; tests/run-suites.sh decides.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)

@@ -15,29 +15,15 @@ sudo_if_needed() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Does this machine execute 32-bit x86 code? Some kernels of our kind do, some
-# do not. A four-instruction i386 program (exit code 42) tells, with nothing
-# but binutils. Where it runs, Wine's 32-bit side (wine32:i386) is installed so
-# the shipping win32 build is tested too; where it does not, we go on with the
-# win64 suite alone. tests/run-suites.sh asks the same question.
-runs_32bit() {
-  local dir rc
-  dir=$(mktemp -d) || return 1
-  printf '.globl _start\n_start:\n movl $1, %%eax\n movl $42, %%ebx\n int $0x80\n' >"$dir/p.s"
-  rc=1
-  if as --32 -o "$dir/p.o" "$dir/p.s" 2>/dev/null && ld -m elf_i386 -o "$dir/p" "$dir/p.o" 2>/dev/null; then
-    "$dir/p" 2>/dev/null
-    [ $? -eq 42 ] && rc=0
-  fi
-  rm -rf "$dir"
-  return $rc
-}
-
+# Where this machine executes 32-bit x86 code, Wine's 32-bit side
+# (wine32:i386) is installed so the shipping win32 build is tested too; where
+# it does not, we go on with the win64 suite alone. deps/runs-32bit.sh finds
+# out; tests/run-suites.sh asks it the same question.
 want_wine32=0
-if runs_32bit; then
+if why=$("$(dirname "$0")/runs-32bit.sh"); then
   want_wine32=1
 else
-  echo "install-packages: this machine does not execute 32-bit code; wine32 is not installed and only the win64 build will be tested"
+  echo "install-packages: not installing wine32, only the win64 build will be tested: $why"
 fi
 
 missing=()

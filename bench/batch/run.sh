@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A batch of ten files through Quandril's window against the converter alone,
-# under wine64 (x86_64 tree only). Run by hand:
+# under Wine, in the given tree (build/win64 when none is given; build/win32
+# where 32-bit code runs). Run by hand:
 # bench/batch/run.sh [BUILD_DIR] [--rounds N] [--preset I] [--seconds S] [--size WxH] [--add N] [--trace FILE] [--desktop]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

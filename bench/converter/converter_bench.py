@@ -95,6 +95,47 @@ def fixed_costs(args, src, work):
         print("%-7s %9.3f %9.3f %7.3f" % (name, o, s, o / s))
 
 
+def make_input(work, size, seconds):
+    """The test FLV: Sorenson video and MP3 audio, as FLV files mostly are."""
+    src = os.path.join(work, "in.flv")
+    subprocess.run(["ffmpeg", "-v", "error", "-y",
+                    "-f", "lavfi", "-i", "testsrc2=size=%s:rate=25:d=%d" % (size, seconds),
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:d=%d" % seconds,
+                    "-c:v", "flv1", "-b:v", "800k", "-c:a", "libmp3lame", "-b:a", "96k", src], check=True)
+    return src
+
+
+def alternating(first, second, runs):
+    """Times two commands in turn, the order swapped every run so that the
+    machine's noise falls on both alike, after one unmeasured run of the first
+    (file cache, Wine). Returns each one's median wall and CPU seconds and
+    peak MiB."""
+    timed(first)
+    tables = (([], [], []), ([], [], []))
+    for run in range(runs):
+        pair = [(first, tables[0]), (second, tables[1])]
+        if run % 2:
+            pair.reverse()
+        for cmd, (walls, cpus, mems) in pair:
+            wall, cpu, mem = timed(cmd)
+            walls.append(wall)
+            cpus.append(cpu)
+            mems.append(mem)
+    return [(statistics.median(walls), statistics.median(cpus), max(mems)) for walls, cpus, mems in tables]
+
+
+def print_header(first, second):
+    print("%-7s %9s %9s %7s %9s %9s %9s %10s %10s" % (
+        "preset", first + " s", second + " s", "ratio", first + " cpu", second + " cpu", "cpu ratio",
+        first + " MiB", second + " MiB"))
+
+
+def print_row(index, first, second):
+    (wa, ca, ma), (wb, cb, mb) = first, second
+    print("%-7d %9.2f %9.2f %7.3f %9.2f %9.2f %9.3f %10.1f %10.1f" % (index, wa, wb, wa / wb, ca, cb, ca / cb, ma, mb))
+    sys.stdout.flush()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--wine-run", required=True)
@@ -110,36 +151,16 @@ def main():
 
     work = tempfile.mkdtemp(prefix="mirovex-bench-")
     try:
-        src = os.path.join(work, "in.flv")
-        subprocess.run(["ffmpeg", "-v", "error", "-y",
-                        "-f", "lavfi", "-i", "testsrc2=size=%s:rate=25:d=%d" % (args.size, args.seconds),
-                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:d=%d" % args.seconds,
-                        "-c:v", "flv1", "-b:v", "800k", "-c:a", "libmp3lame", "-b:a", "96k", src], check=True)
+        src = make_input(work, args.size, args.seconds)
         print("input: %d s FLV, Sorenson %s 25 fps + MP3 44.1 kHz; %d alternating runs each"
               % (args.seconds, args.size, args.runs))
-        print("%-7s %9s %9s %7s %9s %9s %9s %10s %10s" % ("preset", "ours s", "stock s", "ratio",
-              "ours cpu", "stock cpu", "cpu ratio", "ours MiB", "stock MiB"))
+        print_header("ours", "stock")
         for index in [int(i) for i in args.presets.split(",")]:
             preset = PRESETS[index]
             out_ours, out_stock = os.path.join(work, "ours.mp4"), os.path.join(work, "stock.mp4")
             ours_cmd = [args.wine_run, args.converter, "-nostdin", "-y", "-i", winpath(src)] + preset.split() + [winpath(out_ours)]
             stock_cmd = [args.wine_run, args.stock, "-nostdin", "-y", "-i", winpath(src)] + stock_form(preset).split() + [winpath(out_stock)]
-            timed(ours_cmd)  # warm the file cache and Wine
-            ours, stock = ([], [], []), ([], [], [])
-            for run in range(args.runs):
-                pair = [(ours_cmd, ours), (stock_cmd, stock)]
-                if run % 2:
-                    pair.reverse()
-                for cmd, (walls, cpus, mems) in pair:
-                    wall, cpu, mem = timed(cmd)
-                    walls.append(wall)
-                    cpus.append(cpu)
-                    mems.append(mem)
-            wo, ws = statistics.median(ours[0]), statistics.median(stock[0])
-            co, cs = statistics.median(ours[1]), statistics.median(stock[1])
-            print("%-7d %9.2f %9.2f %7.3f %9.2f %9.2f %9.3f %10.1f %10.1f" % (
-                index, wo, ws, wo / ws, co, cs, co / cs, max(ours[2]), max(stock[2])))
-            sys.stdout.flush()
+            print_row(index, *alternating(ours_cmd, stock_cmd, args.runs))
         if not args.no_fixed_costs:
             fixed_costs(args, src, work)
     finally:

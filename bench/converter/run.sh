@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the converter and runs its benchmark under wine64 (x86_64 tree only).
+# Builds the converter and runs its benchmark under Wine, in the given tree
+# (build/win64 when none is given; build/win32 where 32-bit code runs).
 # usage: bench/converter/run.sh [BUILD_DIR] [converter_bench.py options...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

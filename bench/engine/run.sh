@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the engine benchmark under wine64 (x86_64 tree only).
+# Builds and runs the engine benchmark under Wine, in the given tree
+# (build/win64 when none is given; build/win32 where 32-bit code runs).
 # usage: bench/engine/run.sh [BUILD_DIR] [FILES]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

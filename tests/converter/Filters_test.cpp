@@ -62,7 +62,10 @@ TEST(Filters, PresetGraphsConfigure) {
     ASSERT_EQ(mirovex::buildVideoGraph(vin, vout, vg), 0);
     EXPECT_EQ(av_buffersink_get_w(vg.sink), 704);
     EXPECT_EQ(av_buffersink_get_h(vg.sink), 384);
-    EXPECT_EQ(av_q2d(av_buffersink_get_frame_rate(vg.sink)), 29.97);
+    // The rate as a fraction: a double compared with == differs on i686, whose
+    // x87 registers carry more precision than the literal.
+    const AVRational rate = av_buffersink_get_frame_rate(vg.sink);
+    EXPECT_EQ(av_cmp_q(rate, AVRational{2997, 100}), 0) << rate.num << "/" << rate.den;
 
     mirovex::AudioGraphInput ain;
     ain.sampleRate = 22050;

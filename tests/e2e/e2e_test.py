@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Whole batches through Quandril's window, under wine64 and Xvfb.
+"""Whole batches through Quandril's window, under Wine and Xvfb.
 
 Quandril.exe runs from a copy of the dist folder (with its real
 core/mirovex.exe and brivaneupdate.dll) as its own process, and e2e_driver.exe
@@ -22,7 +22,6 @@ test asserts that its selection and the summary match a correct output,
 whichever way it goes.
 """
 import argparse
-import fcntl
 import glob
 import hashlib
 import json
@@ -91,22 +90,20 @@ def probe(path):
 
 
 class Wine:
-    """wine64 on a prefix of this test's own, kept alive between the runs."""
+    """The build tree's wine-run on a prefix of this test's own, kept alive
+    between the runs. wine-run makes the prefix, and makes it anew when the
+    Wine installed has changed since."""
 
     def __init__(self, build, name="e2e-wineprefix"):
+        self.wine_run = os.path.join(os.path.abspath(build), "wine-run")
         self.prefix = os.path.join(os.path.abspath(build), name)
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEARCH="win64",
-                        WINEDLLOVERRIDES="mscoree,mshtml=",
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, QUANDRIL_WINEPREFIX=self.prefix, WINEDEBUG="-all",
                         # A closed port on this machine: the update check ends at once.
                         QUANDRIL_UPDATE_FEED="http://127.0.0.1:9/quandril.feed")
-        with open(self.prefix + ".lock", "w") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
-            if not os.path.exists(os.path.join(self.prefix, ".quandril-ready")):
-                made = subprocess.run(["wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
-                if made.returncode != 0:
-                    raise RuntimeError("wineboot failed with %d" % made.returncode)
-                open(os.path.join(self.prefix, ".quandril-ready"), "w").close()
+        made = self.run(["cmd", "/c", "exit", "0"], timeout=300)
+        if made.returncode != 0:
+            raise RuntimeError("no Wine prefix in %s (%d): %s" % (self.prefix, made.returncode,
+                                                                 made.stderr.decode("utf-8", "replace")[-2000:]))
         # One server for all the runs, gone by itself 10 s after the last
         # program even if this script is killed; it must not hold our pipes.
         subprocess.run(["wineserver", "-p10"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -116,8 +113,8 @@ class Wine:
         # Files, not pipes: Wine's own services outlive the program and would
         # hold a pipe open until the server ends.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            code = subprocess.run(["wine"] + args, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                  timeout=timeout).returncode
+            code = subprocess.run([self.wine_run] + args, env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=err, timeout=timeout).returncode
             out.seek(0)
             err.seek(0)
             return subprocess.CompletedProcess(args, code, out.read(), err.read())
@@ -501,7 +498,7 @@ class UndrainedStandardOutput(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True, help="the win64 build tree")
+    parser.add_argument("--build", required=True, help="the build tree (its wine-run runs the programs)")
     parser.add_argument("--dist", required=True, help="Quandril.exe, brivaneupdate.dll and core/mirovex.exe")
     parser.add_argument("--driver", required=True, help="e2e_driver.exe")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
