@@ -213,13 +213,14 @@ protected:
 
 TEST_F(PackageTest, InstallsStartsAndUninstallsLeavingOnlyTheUsersSettings) {
     ASSERT_TRUE(exists(setup_)) << "no installer was built";
-    // The Program Files of this process's kind, as of the installer's.
+    // The test has the installer's bitness, so this is the folder it installs
+    // into: "Program Files (x86)" for the 32-bit one on 64-bit Windows.
     const std::wstring programFiles = knownFolder(FOLDERID_ProgramFiles);
     const std::wstring startMenu = knownFolder(FOLDERID_CommonPrograms) + L"\\Quandril";
     ASSERT_FALSE(programFiles.empty());
-    if (sizeof(void*) == 8) {
-        ASSERT_EQ(programFiles.find(L"(x86)"), std::wstring::npos);
-    }
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    ASSERT_EQ(programFiles.find(L"(x86)") != std::wstring::npos, wow64 != FALSE) << programFiles;
 
     struct Case {
         const char* why;
