@@ -19,7 +19,8 @@ build-win64: packages
 	cmake --preset win64 >/dev/null
 	cmake --build --preset win64 -j $(JOBS)
 
-build: build-win32 build-win64
+# win64 first: the win32 installer carries the 64-bit converter for 64-bit Windows.
+build: build-win64 build-win32
 
 # The win64 suite, then the same tests on the win32 build wherever this
 # machine executes 32-bit code (else one line says why that suite was skipped).
