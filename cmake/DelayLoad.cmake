@@ -12,7 +12,8 @@ function(quandril_delay_load target)
   file(MAKE_DIRECTORY ${dir})
   foreach(lib IN LISTS arg_UNPARSED_ARGUMENTS)
     set(delaylib ${dir}/lib${lib}_delay.a)
-    if(NOT EXISTS ${delaylib})
+    # A tree made before the keep list existed has the library but not the list.
+    if(NOT EXISTS ${delaylib} OR NOT EXISTS ${dir}/${lib}_keep.ld)
       execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=lib${lib}.a
         OUTPUT_VARIABLE implib OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
       execute_process(COMMAND ${CMAKE_NM} --defined-only -g ${implib}
