@@ -733,14 +733,16 @@ TEST_F(PackageTest, FinishPageSaysSoWhenTheShellCannotStartTheProgram) {
     win::UniqueHandle setup = startWizard(setup_, folder, &setupPid);
     ASSERT_TRUE(setup) << "left over from an earlier run, or the installer does not start";
     // Next, I Agree, Install, Next: the default button, once it is enabled,
-    // until the finish page with its run box shows.
+    // until the finish page with its run box shows. Each click is sent, not
+    // posted, so that none is still queued when the finish page shows: on a
+    // busy machine such a click pressed Finish before the program was moved.
     HWND runBox = nullptr;
     for (int i = 0; i < 1200 && !runBox && WaitForSingleObject(setup.get(), 100) == WAIT_TIMEOUT; ++i) {
         HWND wizard = wizardOf(setupPid);
         runBox = childWithText(wizard, L"Start Quandril");
         HWND next = wizard ? GetDlgItem(wizard, IDOK) : nullptr;
         if (!runBox && next && IsWindowEnabled(next) && IsWindowVisible(next) && i % 5 == 0)
-            PostMessageW(next, BM_CLICK, 0, 0);
+            SendMessageTimeoutW(next, BM_CLICK, 0, 0, SMTO_NORMAL, 30000, nullptr);
     }
     ASSERT_NE(runBox, nullptr) << "no finish page";
     EXPECT_EQ(SendMessageW(runBox, BM_GETCHECK, 0, 0), BST_CHECKED);
