@@ -4,8 +4,10 @@
 // No window code lives here; the engine reports nothing to the user.
 #pragma once
 
-#include "engine/OutputNames.h"
 #include "engine/OutputParsing.h"
+#include "engine/PlaceOutput.h"
+#include "engine/ScriptRunner.h"
+#include "engine/Stop.h"
 #include "engine/WorkFiles.h"
 #include "win/Scoped.h"
 
@@ -13,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,14 +44,7 @@ struct ConvertTask {
 };
 
 // A copy of a task, read without holding the lock.
-struct TaskSnapshot {
-    int32_t index = 0;
-    std::wstring inputPath;
-    std::wstring outputPath;
-    int32_t duration = 0;
-    int32_t percent = 0;
-    std::wstring lastError;
-};
+struct TaskSnapshot : ConvertTask {};
 
 class ConvertCore {
 public:
@@ -87,10 +83,13 @@ public:
     static void runProc(ConvertCore* core);
     std::wstring makeOutputPath(const std::wstring& inputPath, const std::wstring& folder) const;
 
-    // Scripts, child processes and output parsing. Every child is cmd.exe
-    // from the system folder, run in that folder on the script's full path;
-    // it inherits only its own standard handles, and belongs to the run's
-    // job, which ends it when the engine goes (or the process dies).
+    // Scripts, child processes and output parsing, one step at a time, on
+    // the settings as they stand: what the run does for each file. Every
+    // child is cmd.exe from the system folder, run in that folder on the
+    // script's full path; it inherits only its own standard handles, and
+    // belongs to the run's job, which ends it when the engine goes (or the
+    // process dies). A script written here runs with its variables when it
+    // is handed to runProcess or runProcess2; any other script without.
     std::wstring writeScript(const wchar_t* parameters, const wchar_t* inputPath, const wchar_t* outputPath);
     bool runProcess(const wchar_t* commandLine);
     void readOutput(HANDLE pipe);
@@ -108,8 +107,8 @@ public:
     std::wstring presetParams;
     std::wstring outputExt;
 
-    std::vector<ConvertTask*> tasks;
-    std::map<std::wstring, ConvertTask*> tasksByPath;
+    std::vector<std::unique_ptr<ConvertTask>> tasks;
+    std::map<std::wstring, ConvertTask*> tasksByPath;  // the same tasks, by input path
 
     volatile LONG runState = Idle;
     int32_t currentIndex = -1;
@@ -134,51 +133,44 @@ private:
     };
     RunSettings currentSettings() const;
 
-    enum class Outcome { Converted, Failed, Stopped };
-    struct ConversionRun {
-        bool started = false;
-        bool stopped = false;  // asked to quit, or ended with the job
-        DWORD exitCode = 0;
-        std::string lastLine;  // of the converter's output
+    // What the probe of a source found.
+    struct Probe {
+        int32_t duration = 0;  // whole seconds; 0 when none was found
+        bool stopped = false;  // a stop ended it
+        std::string message;   // the converter's last message line when no duration
     };
-    struct ProbeRun {
-        bool started = false;
-        bool stopped = false;  // a stop request ended it
-        DWORD exitCode = 0;
-        std::string captured;
+    // What the converting run of a file gave.
+    struct Conversion {
+        engine::ScriptRun run;
+        bool written = true;   // the script could be written
+        std::string lastLine;  // of the converter's output
     };
 
     void runTasks(const RunSettings& run);
+    void beginTask(const RunSettings& run, int32_t index, std::wstring& input, std::wstring& output);
     void finishRun();
-    Outcome convertFile(const RunSettings& run, int32_t index, const std::wstring& inputPath,
-                        const std::wstring& outputPath, bool replaceAgreed, std::wstring& error);
-    int32_t runTask(const RunSettings& run, int32_t index, const std::wstring& inputPath,
-                    const std::wstring& outputPath, std::wstring& error);
-    Outcome placeOutput(const std::wstring& partial, const std::wstring& outputPath, bool replaceAgreed,
-                        std::wstring& error);
-    int32_t probeFor(const RunSettings& run, const std::wstring& inputPath, bool& stopped, std::string& message);
-    std::wstring writeScriptFor(const std::wstring& workFolder, const std::wstring& converter,
-                                const wchar_t* parameters, const wchar_t* inputPath, const wchar_t* outputPath);
-    ConversionRun runConversion(const std::wstring& scriptPath);
-    ProbeRun runProbe(const std::wstring& scriptPath, const std::wstring& captureFolder);
-    HANDLE runJob();
-    // What a script written by writeScript needs when it runs: its variables,
-    // and our handle that keeps it from the leftover cleaning until then.
-    struct PendingScript {
-        engine::ScriptVariables variables;
-        win::UniqueFile holder;
-    };
-    PendingScript takePendingScript(const std::wstring& scriptPath);
+    int32_t runTask(const RunSettings& run, int32_t index, const std::wstring& input, const std::wstring& output,
+                    std::wstring& error);
+    engine::Outcome convertFile(const RunSettings& run, int32_t index, const std::wstring& input,
+                                const std::wstring& output, bool replaceAgreed, std::wstring& error);
+    Probe probeFor(const RunSettings& run, const std::wstring& input);
+    Conversion convertInto(const RunSettings& run, int32_t index, int32_t duration, const std::wstring& input,
+                           const std::wstring& partial);
+    void setTaskDuration(int32_t index, int32_t duration);
+    // The script a door wrote for `scriptPath`, or one without variables.
+    engine::ScriptFile takeDoorScript(const std::wstring& scriptPath);
+    // Output to parseProgress while parsingProgress is set and no stop is asked for.
+    engine::OutputSink progressDoor();
 
     win::UniqueHandle workerDone_;  // our own handle: the worker closes workerThread itself
     DWORD workerId_ = 0;
     RunSettings run_;               // the settings of the last start
-    win::UniqueHandle stopEvent_;   // set by stop: ends the worker's waits at once
+    engine::StopSignal stop_;       // set by stop, until the next start
     win::UniqueHandle runEnded_;    // set once the worker has set the final state
-    win::UniqueHandle job_;         // the run's children; kills them when closed
-    std::map<std::wstring, PendingScript> pendingScripts_;  // by script path, until it runs
-    std::vector<char> chunk_;       // the output reader's buffer
-    engine::LineAccumulator lines_; // the progress parser's line accumulator
-    engine::LastMessageLine messages_;  // the converting run's last message line
-    bool progressShown_ = false;        // a record of the converting run set a percentage
+    engine::RunJob job_;            // the run's children; ends them when closed
+    // For the doors only (the run hands its scripts and parser down): the
+    // scripts writeScript wrote, until runProcess or runProcess2 takes them,
+    // and parseProgress's parser.
+    std::map<std::wstring, engine::ScriptFile> doorScripts_;
+    engine::ProgressParser doorProgress_;
 };

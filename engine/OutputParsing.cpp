@@ -1,9 +1,8 @@
 #include "engine/OutputParsing.h"
 
-#include "engine/ConvertCore.h"
-#include "engine/TaskListLock.h"
 #include "engine/Trace.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -117,28 +116,22 @@ void LastMessageLine::clear() {
     last_.clear();
 }
 
-}  // namespace engine
-
-void ConvertCore::parseProgress(const std::string& chunk) {
-    const int32_t index = currentIndex;
-    int32_t duration = 0;
-    {
-        engine::TaskListLock lock(lockEvent);
-        if (index >= 0 && index < static_cast<int32_t>(tasks.size()))
-            duration = tasks[index]->duration;
-    }
+std::optional<int32_t> ProgressParser::feed(std::string_view chunk, int32_t duration) {
     if (duration == 0)
-        return;
-
-    if (!lines_.append(chunk))
-        return;
+        return std::nullopt;
+    // The text up to a zero byte: a record never holds one.
+    chunk = chunk.substr(0, std::min(chunk.size(), chunk.find('\0')));
+    if (!lines_.append(std::string(chunk)))
+        return std::nullopt;
     // When several records have collected, the first one decides.
-    const int32_t seconds = engine::firstRecordTime(lines_.text());
-    if (seconds != 0) {
-        if (!progressShown_)
-            engine::traceStep("first progress");
-        progressShown_ = true;
-        setTaskPercent(index, engine::percentOf(seconds, duration));
-    }
+    const int32_t seconds = firstRecordTime(lines_.text());
     lines_.clear();
+    if (seconds == 0)
+        return std::nullopt;
+    if (!shown_)
+        traceStep("first progress");
+    shown_ = true;
+    return percentOf(seconds, duration);
 }
+
+}  // namespace engine

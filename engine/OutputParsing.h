@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,20 @@ private:
     void endLine();
     std::string pending_;
     std::string last_;
+};
+
+// Turns the chunks of a converting run's output into the percentages of
+// its task: a value, one per run, that knows nothing of the task list.
+class ProgressParser {
+public:
+    // The percentage of the first record of the lines the chunk completes,
+    // or nothing when it completes none or they hold no record. A run of
+    // unknown duration (0) shows none.
+    std::optional<int32_t> feed(std::string_view chunk, int32_t duration);
+
+private:
+    LineAccumulator lines_;
+    bool shown_ = false;  // a record has set a percentage (traced once)
 };
 
 }  // namespace engine

@@ -1,6 +1,5 @@
 #include "engine/WorkFiles.h"
 
-#include "engine/ConvertCore.h"
 #include "engine/Trace.h"
 #include "win/Scoped.h"
 #include "win/Text.h"
@@ -8,14 +7,6 @@
 #include <shlobj.h>
 
 #include <cstdint>
-
-std::wstring makeScriptPath() {
-    const std::wstring folder = engine::workFolderPath();
-    if (folder.empty())
-        return {};
-    CreateDirectoryW(folder.c_str(), nullptr);  // an existing folder is fine
-    return engine::scriptBaseName(folder, GetTickCount());
-}
 
 namespace engine {
 
@@ -41,21 +32,35 @@ std::wstring scriptArgument(std::wstring_view text, ScriptVariables& variables) 
     return out;
 }
 
-Script scriptText(const std::wstring& converterPath, const wchar_t* parameters, const std::wstring& inputPath,
-                  const wchar_t* outputPath) {
+namespace {
+
+// The script's own end, on the command's line, so %ERRORLEVEL% is read
+// before "del" runs: the converter's exit code.
+constexpr wchar_t kScriptEnd[] = L"\r\n@del \"%~f0\" & exit %ERRORLEVEL%";
+
+// "@"<converter>"", the start of both commands.
+Script converterCommand(const std::wstring& converterPath) {
     Script script;
+    script.text = L"@\"" + scriptArgument(converterPath, script.variables) + L"\"";
+    return script;
+}
+
+}  // namespace
+
+Script probeScriptText(const std::wstring& converterPath, const std::wstring& inputPath) {
+    Script script = converterCommand(converterPath);
+    script.text += L" -i \"" + scriptArgument(inputPath, script.variables) + L"\"";
+    script.text += kScriptEnd;
+    return script;
+}
+
+Script conversionScriptText(const std::wstring& converterPath, const std::wstring& parameters,
+                            const std::wstring& inputPath, const std::wstring& outputPath) {
+    Script script = converterCommand(converterPath);
     ScriptVariables& v = script.variables;
-    std::wstring& text = script.text;
-    text = L"@\"" + scriptArgument(converterPath, v) + L"\"";
-    if (outputPath == nullptr) {
-        text += L" -i \"" + scriptArgument(inputPath, v) + L"\"";
-    } else {
-        text += L" -y -i \"" + scriptArgument(inputPath, v) + L"\" ";
-        text += scriptArgument(parameters ? parameters : L"", v);
-        text += L" \"" + scriptArgument(outputPath, v) + L"\"";
-    }
-    // One line, so %ERRORLEVEL% is read before "del" runs: the converter's code.
-    text += L"\r\n@del \"%~f0\" & exit %ERRORLEVEL%";
+    script.text += L" -y -i \"" + scriptArgument(inputPath, v) + L"\" " + scriptArgument(parameters, v);
+    script.text += L" \"" + scriptArgument(outputPath, v) + L"\"";
+    script.text += kScriptEnd;
     return script;
 }
 
@@ -72,19 +77,21 @@ bool isTickText(const std::wstring& text) {
     return tickText(static_cast<DWORD>(static_cast<int32_t>(value))) == text;
 }
 
-namespace {
+std::wstring workFilePath(const std::wstring& folder, const WorkFileName& name, DWORD tick) {
+    return folder + L"\\" + name.prefix + tickText(tick) + name.suffix;
+}
 
-bool isNamed(const std::wstring& fileName, const std::wstring& prefix, const std::wstring& suffix) {
+bool isWorkFileName(const std::wstring& fileName, const WorkFileName& name) {
+    const std::wstring prefix = name.prefix;
+    const std::wstring suffix = name.suffix;
     return fileName.size() > prefix.size() + suffix.size() && fileName.compare(0, prefix.size(), prefix) == 0 &&
            fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) == 0 &&
            isTickText(fileName.substr(prefix.size(), fileName.size() - prefix.size() - suffix.size()));
 }
 
-}  // namespace
+bool isScriptName(const std::wstring& fileName) { return isWorkFileName(fileName, kScriptName); }
 
-bool isScriptName(const std::wstring& fileName) { return isNamed(fileName, L"mconv", L".bat"); }
-
-bool isCaptureName(const std::wstring& fileName) { return isNamed(fileName, L"mirovex", L".txt"); }
+bool isCaptureName(const std::wstring& fileName) { return isWorkFileName(fileName, kCaptureName); }
 
 int removeLeftovers(const std::wstring& folder, const wchar_t* pattern,
                     const std::function<bool(const std::wstring& fileName)>& isLeftover) {
@@ -107,18 +114,14 @@ int removeLeftovers(const std::wstring& folder, const wchar_t* pattern,
     return removed;
 }
 
-std::wstring scriptBaseName(const std::wstring& workFolder, DWORD tick) {
-    return workFolder + L"\\mconv" + tickText(tick);
-}
-
-std::wstring createFreshFile(const std::wstring& folder, const wchar_t* prefix, const wchar_t* suffix, DWORD tick,
-                             HANDLE& file, const FreshFileMode& mode) {
+std::wstring createFreshFile(const std::wstring& folder, const WorkFileName& name, DWORD tick, HANDLE& file,
+                             const FreshFileMode& mode) {
     file = INVALID_HANDLE_VALUE;
     SECURITY_ATTRIBUTES attributes = {};
     attributes.nLength = sizeof(attributes);
     attributes.bInheritHandle = mode.inheritable;
     for (DWORD attempt = 0; attempt < 1000; ++attempt) {
-        std::wstring path = folder + L"\\" + prefix + tickText(tick + attempt) + suffix;
+        std::wstring path = workFilePath(folder, name, tick + attempt);
         if (path.size() > kMaxWorkPath)
             return {};
         file = CreateFileW(path.c_str(), mode.access, mode.share, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
@@ -150,21 +153,13 @@ std::wstring workFolderPath() {
     return appData + L"\\Media Converter";
 }
 
-}  // namespace engine
-
-std::wstring ConvertCore::writeScript(const wchar_t* parameters, const wchar_t* inputPath, const wchar_t* outputPath) {
-    return writeScriptFor(engine::workFolderPath(), converterPath, parameters, inputPath, outputPath);
-}
-
-std::wstring ConvertCore::writeScriptFor(const std::wstring& workFolder, const std::wstring& converter,
-                                         const wchar_t* parameters, const wchar_t* inputPath,
-                                         const wchar_t* outputPath) {
+ScriptFile writeScriptFile(const std::wstring& workFolder, const Script& script) {
     if (workFolder.empty())
         return {};
     CreateDirectoryW(workFolder.c_str(), nullptr);  // an existing folder is fine
     HANDLE opened = INVALID_HANDLE_VALUE;
-    const engine::FreshFileMode writing{GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, false};
-    const std::wstring path = engine::createFreshFile(workFolder, L"mconv", L".bat", GetTickCount(), opened, writing);
+    const FreshFileMode writing{GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, false};
+    const std::wstring path = createFreshFile(workFolder, kScriptName, GetTickCount(), opened, writing);
     win::UniqueFile file(opened);
     if (path.empty())
         return {};
@@ -175,8 +170,7 @@ std::wstring ConvertCore::writeScriptFor(const std::wstring& workFolder, const s
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!holder)
-        engine::traceFailure(L"CreateFile");
-    const engine::Script script = engine::scriptText(converter, parameters, inputPath ? inputPath : L"", outputPath);
+        traceFailure(L"CreateFile");
     // Pure ASCII: the same bytes in every code page.
     const std::string bytes = win::toUtf8(script.text);
     DWORD done = 0;
@@ -185,11 +179,23 @@ std::wstring ConvertCore::writeScriptFor(const std::wstring& workFolder, const s
     file.reset();
     // A cut script could run a cut command line with -y: never leave one.
     if (!written) {
-        engine::traceFailure(L"WriteFile");
+        traceFailure(L"WriteFile");
         holder.reset();
         DeleteFileW(path.c_str());
         return {};
     }
-    pendingScripts_[path] = PendingScript{script.variables, std::move(holder)};
-    return path;
+    return ScriptFile{path, script.variables, std::move(holder)};
 }
+
+ScriptFile probeScript(const std::wstring& workFolder, const std::wstring& converterPath,
+                       const std::wstring& inputPath) {
+    return writeScriptFile(workFolder, probeScriptText(converterPath, inputPath));
+}
+
+ScriptFile conversionScript(const std::wstring& workFolder, const std::wstring& converterPath,
+                            const std::wstring& parameters, const std::wstring& inputPath,
+                            const std::wstring& outputPath) {
+    return writeScriptFile(workFolder, conversionScriptText(converterPath, parameters, inputPath, outputPath));
+}
+
+}  // namespace engine

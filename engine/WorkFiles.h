@@ -2,17 +2,14 @@
 // capture file go, how they are named, and the exact text of a script.
 #pragma once
 
+#include "win/Scoped.h"
+
 #include <windows.h>
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// "<application data>\Media Converter\mconv<tick>", without ".bat". Creates
-// the work folder when it is missing; empty when there is no application-data
-// folder.
-std::wstring makeScriptPath();
 
 namespace engine {
 
@@ -39,24 +36,57 @@ struct Script {
 // value a second time).
 std::wstring scriptArgument(std::wstring_view text, ScriptVariables& variables);
 
-// The whole script: the converter's command, then the "del" of the script
+// The two scripts: the converter's command, then the "del" of the script
 // itself ending cmd.exe with the converter's exit code; CR LF line ends, none
-// after the last line. Without an output path it is the probing command
-// (parameters unused), with one the converting command. The script names
-// itself as "%~f0", the full path cmd.exe was given, so it runs and deletes
-// itself from any current folder. No line names a program that the current
-// folder or PATH could supply: the converter by its full path, "del" and
-// "exit" are built into cmd.exe.
-Script scriptText(const std::wstring& converterPath, const wchar_t* parameters, const std::wstring& inputPath,
-                  const wchar_t* outputPath);
+// after the last line. The probing command reads the source only; the
+// converting one writes `outputPath`, replacing a file there. The script
+// names itself as "%~f0", the full path cmd.exe was given, so it runs and
+// deletes itself from any current folder. No line names a program that the
+// current folder or PATH could supply: the converter by its full path, "del"
+// and "exit" are built into cmd.exe.
+Script probeScriptText(const std::wstring& converterPath, const std::wstring& inputPath);
+Script conversionScriptText(const std::wstring& converterPath, const std::wstring& parameters,
+                            const std::wstring& inputPath, const std::wstring& outputPath);
+
+// A script on disk and what it needs when it runs: its variables, and our
+// read handle that keeps it from the leftover cleaning until it has run.
+struct ScriptFile {
+    std::wstring path;  // empty when it could not be written
+    ScriptVariables variables;
+    win::UniqueFile holder;
+};
+
+// Writes `script` as a new "mconv<tick>.bat" in `workFolder` (made when
+// missing). A script that cannot be written whole leaves no file.
+ScriptFile writeScriptFile(const std::wstring& workFolder, const Script& script);
+// The probing and the converting script of a source, written so.
+ScriptFile probeScript(const std::wstring& workFolder, const std::wstring& converterPath,
+                       const std::wstring& inputPath);
+ScriptFile conversionScript(const std::wstring& workFolder, const std::wstring& converterPath,
+                            const std::wstring& parameters, const std::wstring& inputPath,
+                            const std::wstring& outputPath);
 
 // The tick count as "%ld" writes it: a signed 32-bit number.
 std::wstring tickText(DWORD tick);
 // Whether `text` is exactly what tickText writes for some tick.
 bool isTickText(const std::wstring& text);
 
-// "mconv<tick>.bat" and "mirovex<tick>.txt": a script and a probe's capture
-// file, as the engine names them.
+// How the engine names a kind of work file: "<prefix><tick><suffix>", the
+// tick as tickText writes it.
+struct WorkFileName {
+    const wchar_t* prefix;
+    const wchar_t* suffix;
+    const wchar_t* pattern;  // all names of the kind, as FindFirstFileW matches
+};
+// The scripts, in the work folder, and the probe's capture files, in the
+// application-data folder itself.
+constexpr WorkFileName kScriptName{L"mconv", L".bat", L"mconv*.bat"};
+constexpr WorkFileName kCaptureName{L"mirovex", L".txt", L"mirovex*.txt"};
+
+// "<folder>\<prefix><tick><suffix>".
+std::wstring workFilePath(const std::wstring& folder, const WorkFileName& name, DWORD tick);
+// Whether `fileName` is exactly a name of the kind.
+bool isWorkFileName(const std::wstring& fileName, const WorkFileName& name);
 bool isScriptName(const std::wstring& fileName);
 bool isCaptureName(const std::wstring& fileName);
 
@@ -68,9 +98,6 @@ bool isCaptureName(const std::wstring& fileName);
 int removeLeftovers(const std::wstring& folder, const wchar_t* pattern,
                     const std::function<bool(const std::wstring& fileName)>& isLeftover);
 
-// "<workFolder>\mconv<tick>", without ".bat".
-std::wstring scriptBaseName(const std::wstring& workFolder, DWORD tick);
-
 // How a fresh file is opened.
 struct FreshFileMode {
     DWORD access = GENERIC_WRITE;
@@ -78,13 +105,13 @@ struct FreshFileMode {
     bool inheritable = false;
 };
 
-// Creates a file that did not exist: "<folder>\<prefix><tick><suffix>",
+// Creates a file that did not exist: workFilePath(folder, name, tick),
 // counting the tick up past names already taken, so that two runs (of two
 // instances, or in one tick) never overwrite each other's work files.
 // Returns the path and leaves the open file in `file` (invalid when none
 // could be made); empty when none could be made.
-std::wstring createFreshFile(const std::wstring& folder, const wchar_t* prefix, const wchar_t* suffix, DWORD tick,
-                             HANDLE& file, const FreshFileMode& mode = {});
+std::wstring createFreshFile(const std::wstring& folder, const WorkFileName& name, DWORD tick, HANDLE& file,
+                             const FreshFileMode& mode = {});
 
 // The per-user roaming application-data folder; empty when the platform has
 // none to give.

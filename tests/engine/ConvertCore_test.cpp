@@ -1,4 +1,5 @@
 #include "engine/ConvertCore.h"
+#include "engine/OutputNames.h"
 #include "engine/WorkFiles.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "win/ModulePath.h"
@@ -153,7 +154,7 @@ protected:
     std::wstring output(const std::wstring& name) const { return temp_.path() + L"\\out\\" + name; }
     std::vector<int32_t> percents() const {
         std::vector<int32_t> values;
-        for (const ConvertTask* task : core_->tasks)
+        for (const auto& task : core_->tasks)
             values.push_back(task->percent);
         return values;
     }
@@ -1144,7 +1145,7 @@ TEST_F(Stop, KillingTheProgramEndsItsChildrenAndWhatItLeftGoesLater) {
     for (const std::wstring& path : kept)
         writeFile(path, "the user's");
     HANDLE opened = INVALID_HANDLE_VALUE;
-    const std::wstring liveScript = engine::createFreshFile(workFolder, L"mconv", L".bat", GetTickCount(), opened);
+    const std::wstring liveScript = engine::createFreshFile(workFolder, engine::kScriptName, GetTickCount(), opened);
     win::UniqueFile liveScriptHeld(opened);
     const std::wstring livePart = core_->outputFolder + L"\\~quandril99.mp4.1.part";
     win::UniqueFile livePartHeld(CreateFileW(livePart.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,

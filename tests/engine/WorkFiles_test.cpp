@@ -1,4 +1,5 @@
 #include "engine/ConvertCore.h"
+#include "engine/OutputNames.h"
 #include "engine/WorkFiles.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "win/Scoped.h"
@@ -43,7 +44,7 @@ TEST(ScriptArgument, KeepsAsciiDoublesPercentAndMovesOtherTextIntoVariables) {
 TEST(ScriptText, IsTheCommandThenTheSelfDeleteByFullPathThatHandsOnItsExitCode) {
     struct Case {
         const char* name;
-        const wchar_t* params;  // null with a null output: probing script
+        const wchar_t* params;  // unused with a null output: probing script
         const wchar_t* input;
         const wchar_t* output;
         const wchar_t* text;
@@ -69,20 +70,21 @@ TEST(ScriptText, IsTheCommandThenTheSelfDeleteByFullPathThatHandsOnItsExitCode) 
          L"\"D:\\%QUANDRIL_2%\\a.mp4\"\r\n@del \"%~f0\" & exit %ERRORLEVEL%",
          2},
     };
+    const std::wstring converter = L"C:\\App\\core\\mirovex.exe";
     for (const Case& c : cases) {
-        const engine::Script script =
-            engine::scriptText(L"C:\\App\\core\\mirovex.exe", c.params, c.input, c.output);
+        const engine::Script script = c.output ? engine::conversionScriptText(converter, c.params, c.input, c.output)
+                                               : engine::probeScriptText(converter, c.input);
         EXPECT_EQ(script.text, c.text) << c.name;
         EXPECT_EQ(script.variables.size(), c.variables) << c.name;
     }
 }
 
 TEST(WorkFileNames, CarryTheTickCountAsASigned32BitNumber) {
-    EXPECT_EQ(engine::scriptBaseName(L"C:\\w", 3000000000u), L"C:\\w\\mconv-1294967296");
-    EXPECT_EQ(engine::scriptBaseName(L"C:\\w", 1234), L"C:\\w\\mconv1234");
+    EXPECT_EQ(engine::workFilePath(L"C:\\w", engine::kScriptName, 3000000000u), L"C:\\w\\mconv-1294967296.bat");
+    EXPECT_EQ(engine::workFilePath(L"C:\\w", engine::kCaptureName, 1234), L"C:\\w\\mirovex1234.txt");
     // Long folders are neither cut nor overrun.
     const std::wstring deep = L"C:\\" + std::wstring(400, L'd');
-    EXPECT_EQ(engine::scriptBaseName(deep, 7), deep + L"\\mconv7");
+    EXPECT_EQ(engine::workFilePath(deep, engine::kScriptName, 7), deep + L"\\mconv7.bat");
 }
 
 TEST(WorkFileNames, AFreshFileNeverTakesAnExistingName) {
@@ -90,7 +92,7 @@ TEST(WorkFileNames, AFreshFileNeverTakesAnExistingName) {
     writeFile(temp.file(L"mirovex-1294967296.txt"), "another run's capture");
     writeFile(temp.file(L"mirovex-1294967295.txt"), "and another");
     HANDLE file = INVALID_HANDLE_VALUE;
-    const std::wstring path = engine::createFreshFile(temp.path(), L"mirovex", L".txt", 3000000000u, file);
+    const std::wstring path = engine::createFreshFile(temp.path(), engine::kCaptureName, 3000000000u, file);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
     EXPECT_EQ(path, temp.file(L"mirovex-1294967294.txt"));
@@ -99,7 +101,7 @@ TEST(WorkFileNames, AFreshFileNeverTakesAnExistingName) {
 
     // A name the platform cannot use fails whole: nothing cut, nothing made.
     const std::wstring deep = temp.path() + L"\\" + std::wstring(300, L'd');
-    EXPECT_TRUE(engine::createFreshFile(deep, L"mconv", L".bat", 1, file).empty());
+    EXPECT_TRUE(engine::createFreshFile(deep, engine::kScriptName, 1, file).empty());
     EXPECT_EQ(file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(filesIn(temp.path(), L"*").size(), 3u);
 }

@@ -1,0 +1,33 @@
+// The end of a file's conversion: the new file takes the output's name, or
+// stays beside it under a name of its own, and what a conversion leaves
+// behind goes.
+#pragma once
+
+#include "engine/Stop.h"
+
+#include <string>
+
+namespace engine {
+
+enum class Outcome { Converted, Failed, Stopped };
+
+// The engine's reason for a task that a stop ended.
+constexpr wchar_t kStoppedText[] = L"The conversion was stopped.";
+
+// The file counts as existing when it can be opened for reading.
+bool canOpenForReading(const std::wstring& path);
+bool isNonEmptyFile(const std::wstring& path);
+
+// The partial output and the converter's own temporary files beside it
+// ("<partial>.<process id>.part"), and nothing else of the folder.
+void removePartial(const std::wstring& partial);
+
+// The complete new file `partial` takes the output's name: over the old
+// file only when the user agreed to replace it, else only while no file has
+// that name. When it cannot, it stays beside the output under a name of its
+// own, and `error` says where. A stop during the wait for a held output
+// leaves the user's file as it was.
+Outcome placeOutput(const std::wstring& partial, const std::wstring& outputPath, bool replaceAgreed,
+                    const StopSignal& stop, std::wstring& error);
+
+}  // namespace engine
