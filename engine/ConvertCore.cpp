@@ -104,6 +104,35 @@ std::wstring ConvertCore::makeOutputPath(const std::wstring& inputPath, const st
     return engine::outputPathFor(inputPath, folder, outputExt);
 }
 
+// ---- The settings of a run, and its worker ----
+
+ConvertCore::RunSettings ConvertCore::currentSettings() const {
+    return {{converterPath, presetParams, engine::workFolderPath(), engine::applicationDataFolder()},
+            outputFolder,
+            outputExt,
+            overwriteCallback,
+            callbackParam};
+}
+
+void ConvertCore::waitForWorker() {
+    // The worker itself (say, inside the callback) must not wait for its own end.
+    if (!workerDone_ || GetCurrentThreadId() == workerId_)
+        return;
+    WaitForSingleObject(workerDone_.get(), INFINITE);
+    workerDone_.reset();
+    workerId_ = 0;
+}
+
+engine::Outcome ConvertCore::convertFile(const RunSettings& run, int32_t index, const std::wstring& input,
+                                         const std::wstring& output, bool replaceAgreed, std::wstring& error) {
+    engine::ConversionSteps steps;
+    steps.durationFound = [this, index](int32_t seconds) { setTaskDuration(index, seconds); };
+    steps.progress = [this, index](int32_t percent) { setTaskPercent(index, percent); };
+    steps.converting = [this](bool running) { parsingProgress = running; };
+    engine::FileConversion conversion(run.conversion, job_.get(), stop_);
+    return conversion.convert(input, output, replaceAgreed, steps, error);
+}
+
 // ---- The doors: one step alone, on the settings as they stand ----
 
 std::wstring ConvertCore::writeScript(const wchar_t* parameters, const wchar_t* inputPath, const wchar_t* outputPath) {
@@ -157,7 +186,8 @@ bool ConvertCore::runProcess2(const wchar_t* scriptPath, std::string* capturedTe
 }
 
 int32_t ConvertCore::probeDuration(const wchar_t* inputPath) {
-    return probeFor(currentSettings(), inputPath ? inputPath : L"").duration;
+    engine::FileConversion conversion(currentSettings().conversion, job_.get(), stop_);
+    return conversion.probe(inputPath ? inputPath : L"").duration;
 }
 
 void ConvertCore::parseProgress(const std::string& chunk) {

@@ -4,6 +4,7 @@
 // No window code lives here; the engine reports nothing to the user.
 #pragma once
 
+#include "engine/FileConversion.h"
 #include "engine/OutputParsing.h"
 #include "engine/PlaceOutput.h"
 #include "engine/ScriptRunner.h"
@@ -122,40 +123,22 @@ private:
     // the dialogs may assign new settings while the old worker still
     // finishes its file. The worker hands it down explicitly.
     struct RunSettings {
-        std::wstring converterPath;
+        engine::ConversionSettings conversion;
         std::wstring outputFolder;
-        std::wstring presetParams;
         std::wstring outputExt;
         OverwriteCallback overwriteCallback = nullptr;
         INT_PTR callbackParam = 0;
-        std::wstring workFolder;     // where the scripts go
-        std::wstring captureFolder;  // where the probe's capture file goes
     };
     RunSettings currentSettings() const;
-
-    // What the probe of a source found.
-    struct Probe {
-        int32_t duration = 0;  // whole seconds; 0 when none was found
-        bool stopped = false;  // a stop ended it
-        std::string message;   // the converter's last message line when no duration
-    };
-    // What the converting run of a file gave.
-    struct Conversion {
-        engine::ScriptRun run;
-        bool written = true;   // the script could be written
-        std::string lastLine;  // of the converter's output
-    };
 
     void runTasks(const RunSettings& run);
     void beginTask(const RunSettings& run, int32_t index, std::wstring& input, std::wstring& output);
     void finishRun();
     int32_t runTask(const RunSettings& run, int32_t index, const std::wstring& input, const std::wstring& output,
                     std::wstring& error);
+    // One file through FileConversion, its findings into the task at `index`.
     engine::Outcome convertFile(const RunSettings& run, int32_t index, const std::wstring& input,
                                 const std::wstring& output, bool replaceAgreed, std::wstring& error);
-    Probe probeFor(const RunSettings& run, const std::wstring& input);
-    Conversion convertInto(const RunSettings& run, int32_t index, int32_t duration, const std::wstring& input,
-                           const std::wstring& partial);
     void setTaskDuration(int32_t index, int32_t duration);
     // The script a door wrote for `scriptPath`, or one without variables.
     engine::ScriptFile takeDoorScript(const std::wstring& scriptPath);

@@ -1,6 +1,5 @@
 // The run: the worker thread walks the tasks, derives each output name, asks
-// before replacing an existing output and converts: the probe, the
-// converting script, and the new file's way to the output's name.
+// before replacing an existing output and converts (FileConversion).
 #include "engine/ConvertCore.h"
 
 #include "engine/OutputNames.h"
@@ -8,7 +7,6 @@
 #include "engine/TaskListLock.h"
 #include "engine/Trace.h"
 #include "win/FileIdentity.h"
-#include "win/Text.h"
 
 namespace {
 
@@ -16,46 +14,10 @@ namespace {
 constexpr wchar_t kFolderInTheWay[] = L"A folder has the output file's name.";
 constexpr wchar_t kPathTooLong[] = L"The output path is too long.";
 constexpr wchar_t kExistingUnreadable[] = L"The existing output file cannot be read.";
-constexpr wchar_t kScriptNotWritten[] = L"The converter script could not be written.";
-constexpr wchar_t kNotStarted[] = L"The converter could not be started.";
-constexpr wchar_t kNoOutput[] = L"The converter wrote no output file.";
-
-// Why a conversion failed: the converter's own words when it said any.
-std::wstring failureText(const std::string& converterLine, const std::string& probeLine, const wchar_t* fallback) {
-    if (!converterLine.empty())
-        return win::fromUtf8(converterLine);
-    if (!probeLine.empty())
-        return win::fromUtf8(probeLine);
-    return fallback;
-}
-
-// A partial name beside the output that no file has yet.
-std::wstring freshPartialPath(const std::wstring& outputPath) {
-    DWORD tick = GetTickCount();
-    std::wstring partial = engine::partialOutputPath(outputPath, tick);
-    while (GetFileAttributesW(partial.c_str()) != INVALID_FILE_ATTRIBUTES)
-        partial = engine::partialOutputPath(outputPath, ++tick);
-    return partial;
-}
 
 }  // namespace
 
 // ---- Start, stop and the worker ----
-
-ConvertCore::RunSettings ConvertCore::currentSettings() const {
-    return {converterPath,     outputFolder,  presetParams,
-            outputExt,         overwriteCallback, callbackParam,
-            engine::workFolderPath(), engine::applicationDataFolder()};
-}
-
-void ConvertCore::waitForWorker() {
-    // The worker itself (say, inside the callback) must not wait for its own end.
-    if (!workerDone_ || GetCurrentThreadId() == workerId_)
-        return;
-    WaitForSingleObject(workerDone_.get(), INFINITE);
-    workerDone_.reset();
-    workerId_ = 0;
-}
 
 bool ConvertCore::start() {
     waitForWorker();
@@ -240,112 +202,3 @@ int32_t ConvertCore::runTask(const RunSettings& run, int32_t index, const std::w
     return 0;
 }
 
-// ---- One file ----
-
-// The converter writes beside the output under a name of its own; only a
-// complete file of a run that succeeded takes the output's name. So a
-// stopped or failed conversion never leaves a cut file under that name, and
-// never destroys the file the user had there.
-engine::Outcome ConvertCore::convertFile(const RunSettings& run, int32_t index, const std::wstring& input,
-                                         const std::wstring& output, bool replaceAgreed, std::wstring& error) {
-    engine::trace("----- convert -----\n");
-    const Probe probe = probeFor(run, input);
-    setTaskDuration(index, probe.duration);
-    // Nothing to convert once a stop is asked for: a converter started now
-    // would only be asked to quit at once.
-    if (probe.stopped || stop_.isSet()) {
-        error = engine::kStoppedText;
-        return engine::Outcome::Stopped;
-    }
-    const std::wstring partial = freshPartialPath(output);
-    const Conversion conversion = convertInto(run, index, probe.duration, input, partial);
-    if (!conversion.written || !conversion.run.started) {
-        error = conversion.written ? kNotStarted : kScriptNotWritten;
-        return engine::Outcome::Failed;
-    }
-    if (conversion.run.stopped) {
-        engine::removePartial(partial);
-        error = engine::kStoppedText;
-        return engine::Outcome::Stopped;
-    }
-    // The exit code decides: a converter that failed may still have written
-    // a file of any size.
-    const std::string noDuration = probe.duration == 0 ? probe.message : std::string();
-    const DWORD exitCode = conversion.run.exitCode;
-    if (exitCode != 0 || !engine::isNonEmptyFile(partial)) {
-        engine::removePartial(partial);
-        const std::wstring fallback =
-            exitCode != 0 ? L"The converter failed (exit code " + std::to_wstring(static_cast<long>(exitCode)) + L")."
-                          : std::wstring(kNoOutput);
-        error = failureText(conversion.lastLine, noDuration, fallback.c_str());
-        return engine::Outcome::Failed;
-    }
-    const engine::Outcome placed = engine::placeOutput(partial, output, replaceAgreed, stop_, error);
-    engine::traceStep("renamed");
-    return placed;
-}
-
-// The source's length, from its probing script; once more when cmd.exe
-// could not launch the converter.
-ConvertCore::Probe ConvertCore::probeFor(const RunSettings& run, const std::wstring& input) {
-    engine::ScriptRunner runner(job_.get());
-    engine::ScriptRun probe;
-    std::string captured;
-    for (int attempt = 0; attempt < 2 && (attempt == 0 || probe.exitCode == engine::kCouldNotLaunch); ++attempt) {
-        const engine::ScriptFile script = engine::probeScript(run.workFolder, run.converterPath, input);
-        engine::traceStep("probe script written");
-        captured.clear();
-        probe = runner.probe(script, run.captureFolder, stop_, captured);
-        if (!script.path.empty())
-            DeleteFileW(script.path.c_str());  // when the script could not delete itself
-        if (!probe.started || probe.stopped)
-            break;
-    }
-    Probe result;
-    result.stopped = probe.stopped;
-    result.duration = captured.empty() ? 0 : engine::durationFromProbe(captured);
-    if (result.duration == 0) {
-        engine::LastMessageLine lines;
-        lines.append(captured);
-        result.message = lines.line();
-    }
-    engine::traceStep("probe read");
-    return result;
-}
-
-// Runs the converting script into `partial`, its output turned into the
-// task's percentage until a stop; once more when cmd.exe could not launch
-// the converter.
-ConvertCore::Conversion ConvertCore::convertInto(const RunSettings& run, int32_t index, int32_t duration,
-                                                 const std::wstring& input, const std::wstring& partial) {
-    engine::ProgressParser progress;
-    engine::LastMessageLine messages;
-    const engine::OutputSink onOutput = [&](std::string_view chunk) {
-        messages.append(chunk);
-        if (stop_.isSet())
-            return;
-        if (const auto percent = progress.feed(chunk, duration))
-            setTaskPercent(index, *percent);
-    };
-    engine::ScriptRunner runner(job_.get());
-    Conversion result;
-    for (int attempt = 0; attempt < 2 && (attempt == 0 || result.run.exitCode == engine::kCouldNotLaunch);
-         ++attempt) {
-        const engine::ScriptFile script =
-            engine::conversionScript(run.workFolder, run.converterPath, run.presetParams, input, partial);
-        if (script.path.empty()) {
-            result.written = false;
-            return result;
-        }
-        engine::traceStep("conversion script written");
-        messages.clear();
-        parsingProgress = true;
-        result.run = runner.run(script, stop_, onOutput);
-        parsingProgress = false;
-        DeleteFileW(script.path.c_str());  // when the script could not delete itself
-        if (!result.run.started || result.run.stopped)
-            break;
-    }
-    result.lastLine = messages.line();
-    return result;
-}

@@ -1,0 +1,145 @@
+#include "engine/FileConversion.h"
+
+#include "engine/OutputNames.h"
+#include "engine/OutputParsing.h"
+#include "engine/Trace.h"
+#include "win/Text.h"
+
+namespace engine {
+namespace {
+
+// The reasons of the engine's own for a file that was not converted.
+constexpr wchar_t kScriptNotWritten[] = L"The converter script could not be written.";
+constexpr wchar_t kNotStarted[] = L"The converter could not be started.";
+constexpr wchar_t kNoOutput[] = L"The converter wrote no output file.";
+
+// Why a conversion failed: the converter's own words when it said any.
+std::wstring failureText(const std::string& converterLine, const std::string& probeLine, const wchar_t* fallback) {
+    if (!converterLine.empty())
+        return win::fromUtf8(converterLine);
+    if (!probeLine.empty())
+        return win::fromUtf8(probeLine);
+    return fallback;
+}
+
+// A partial name beside the output that no file has yet.
+std::wstring freshPartialPath(const std::wstring& outputPath) {
+    DWORD tick = GetTickCount();
+    std::wstring partial = partialOutputPath(outputPath, tick);
+    while (GetFileAttributesW(partial.c_str()) != INVALID_FILE_ATTRIBUTES)
+        partial = partialOutputPath(outputPath, ++tick);
+    return partial;
+}
+
+}  // namespace
+
+// The converter writes beside the output under a name of its own; only a
+// complete file of a run that succeeded takes the output's name. So a
+// stopped or failed conversion never leaves a cut file under that name, and
+// never destroys the file the user had there.
+Outcome FileConversion::convert(const std::wstring& input, const std::wstring& output, bool replaceAgreed,
+                                const ConversionSteps& steps, std::wstring& error) {
+    trace("----- convert -----\n");
+    const Probe found = probe(input);
+    if (steps.durationFound)
+        steps.durationFound(found.duration);
+    // Nothing to convert once a stop is asked for: a converter started now
+    // would only be asked to quit at once.
+    if (found.stopped || stop_.isSet()) {
+        error = kStoppedText;
+        return Outcome::Stopped;
+    }
+    const std::wstring partial = freshPartialPath(output);
+    const Conversion conversion = convertInto(input, partial, found.duration, steps);
+    if (!conversion.written || !conversion.run.started) {
+        error = conversion.written ? kNotStarted : kScriptNotWritten;
+        return Outcome::Failed;
+    }
+    if (conversion.run.stopped) {
+        removePartial(partial);
+        error = kStoppedText;
+        return Outcome::Stopped;
+    }
+    // The exit code decides: a converter that failed may still have written
+    // a file of any size.
+    const std::string noDuration = found.duration == 0 ? found.message : std::string();
+    const DWORD exitCode = conversion.run.exitCode;
+    if (exitCode != 0 || !isNonEmptyFile(partial)) {
+        removePartial(partial);
+        const std::wstring fallback =
+            exitCode != 0 ? L"The converter failed (exit code " + std::to_wstring(static_cast<long>(exitCode)) + L")."
+                          : std::wstring(kNoOutput);
+        error = failureText(conversion.lastLine, noDuration, fallback.c_str());
+        return Outcome::Failed;
+    }
+    const Outcome placed = placeOutput(partial, output, replaceAgreed, stop_, error);
+    traceStep("renamed");
+    return placed;
+}
+
+// The source's length, from its probing script; once more when cmd.exe
+// could not launch the converter.
+Probe FileConversion::probe(const std::wstring& input) {
+    ScriptRun probe;
+    std::string captured;
+    for (int attempt = 0; attempt < 2 && (attempt == 0 || probe.exitCode == kCouldNotLaunch); ++attempt) {
+        const ScriptFile script = probeScript(settings_.workFolder, settings_.converterPath, input);
+        traceStep("probe script written");
+        captured.clear();
+        probe = runner_.probe(script, settings_.captureFolder, stop_, captured);
+        if (!script.path.empty())
+            DeleteFileW(script.path.c_str());  // when the script could not delete itself
+        if (!probe.started || probe.stopped)
+            break;
+    }
+    Probe result;
+    result.stopped = probe.stopped;
+    result.duration = captured.empty() ? 0 : durationFromProbe(captured);
+    if (result.duration == 0) {
+        LastMessageLine lines;
+        lines.append(captured);
+        result.message = lines.line();
+    }
+    traceStep("probe read");
+    return result;
+}
+
+// Runs the converting script into `partial`, its output turned into the
+// task's percentage until a stop; once more when cmd.exe could not launch
+// the converter.
+FileConversion::Conversion FileConversion::convertInto(const std::wstring& input, const std::wstring& partial,
+                                                      int32_t duration, const ConversionSteps& steps) {
+    ProgressParser progress;
+    LastMessageLine messages;
+    const OutputSink onOutput = [&](std::string_view chunk) {
+        messages.append(chunk);
+        if (stop_.isSet())
+            return;
+        if (const auto percent = progress.feed(chunk, duration); percent && steps.progress)
+            steps.progress(*percent);
+    };
+    Conversion result;
+    for (int attempt = 0; attempt < 2 && (attempt == 0 || result.run.exitCode == kCouldNotLaunch);
+         ++attempt) {
+        const ScriptFile script =
+            conversionScript(settings_.workFolder, settings_.converterPath, settings_.presetParams, input, partial);
+        if (script.path.empty()) {
+            result.written = false;
+            return result;
+        }
+        traceStep("conversion script written");
+        messages.clear();
+        if (steps.converting)
+            steps.converting(true);
+        result.run = runner_.run(script, stop_, onOutput);
+        if (steps.converting)
+            steps.converting(false);
+        DeleteFileW(script.path.c_str());  // when the script could not delete itself
+        if (!result.run.started || result.run.stopped)
+            break;
+    }
+    result.lastLine = messages.line();
+    return result;
+}
+
+}  // namespace engine
