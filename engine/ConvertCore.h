@@ -1,12 +1,14 @@
-// The conversion engine: the task list and its lock, the worker thread that
-// converts the list file by file through the external converter, and the
-// parsing of the converter's output into durations and percentages.
+// The conversion engine's face: the task list and its lock, the settings,
+// the run on its worker thread (Run.cpp), and the doors through which one
+// step of a file's way can be taken alone. The steps themselves live below
+// it: FileConversion (one file), ScriptRunner (one script under cmd.exe),
+// WorkFiles (the scripts), OutputParsing (durations and percentages),
+// PlaceOutput (the new file's name) and Stop (the stop and its budget).
 // No window code lives here; the engine reports nothing to the user.
 #pragma once
 
 #include "engine/FileConversion.h"
 #include "engine/OutputParsing.h"
-#include "engine/PlaceOutput.h"
 #include "engine/ScriptRunner.h"
 #include "engine/Stop.h"
 #include "engine/WorkFiles.h"
