@@ -1,5 +1,6 @@
 #include "converter/Muxing.h"
 
+#include "converter/TemporaryName.h"
 #include "win/FileIdentity.h"
 #include "win/Text.h"
 
@@ -64,10 +65,6 @@ int64_t seekInFile(void* opaque, int64_t offset, int whence) {
 }
 
 }  // namespace
-
-std::wstring temporaryPathFor(const std::wstring& target, unsigned long processId) {
-    return target + L"." + std::to_wstring(processId) + L".part";
-}
 
 DtsRepair repairDts(MuxTimes& t, int64_t lastDts, bool strict) {
     DtsRepair what = DtsRepair::None;

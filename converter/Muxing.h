@@ -12,9 +12,6 @@
 
 namespace mirovex {
 
-// "<target>.<pid>.part": beside the target, so the final rename stays on one volume.
-std::wstring temporaryPathFor(const std::wstring& target, unsigned long processId);
-
 // FFmpeg's rule for the timestamps a muxer is given: a DTS after its PTS is
 // replaced by a guess between the two and the last DTS, and a DTS that does
 // not come after the last one (at or past it for a non-strict muxer) is moved

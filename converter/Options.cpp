@@ -146,6 +146,68 @@ bool applyFileOption(FileOptions& file, std::string_view name, std::string_view 
     return true;  // -sn and -dn: there are no such streams to drop
 }
 
+// Takes the value of an option that needs one: args[i + 1], and i moves past it.
+std::optional<ParsedCommandLine> readValue(const std::vector<std::string>& args, size_t& i,
+                                           const Handler* handler, std::string_view opt,
+                                           std::string& value) {
+    if (handler && handler->arg != Arg::Required)
+        return std::nullopt;
+    const std::string_view name = baseName(opt);
+    const std::string displayName(opt);
+    // An option that nobody knows is reported as such, even without a value.
+    if (!handler && !findLibraryOption(std::string(name)) && !findLibraryOption(modernOptionName(name)))
+        return refuse(AVERROR_OPTION_NOT_FOUND,
+                      "Unrecognized option '" + displayName +
+                          "'.\nError splitting the argument list: Option not found");
+    if (i + 1 >= args.size())
+        return refuse(AVERROR(EINVAL),
+                      "Missing argument for option '" + displayName +
+                          "'.\nError splitting the argument list: Invalid argument");
+    value = args[++i];
+    return std::nullopt;
+}
+
+std::optional<ParsedCommandLine> applyGlobalOption(CommandLine& line, std::string_view name,
+                                                   const std::string& value) {
+    if (name == "y")
+        line.overwrite = true;
+    else if (name == "n")
+        line.neverOverwrite = true;
+    else if (name == "hide_banner")
+        line.hideBanner = true;
+    else if (name == "nostdin")
+        line.noStdin = true;
+    else if (name == "stdin")
+        line.noStdin = false;
+    else if (name == "stats")
+        line.stats = true;
+    else if (name == "nostats")
+        line.stats = false;
+    else {  // -loglevel, -v
+        const auto level = parseLogLevel(value);
+        if (!level)
+            return refuse(AVERROR(EINVAL), "Invalid loglevel \"" + value + "\".");
+        line.logLevel = *level;
+    }
+    return std::nullopt;
+}
+
+// An AVOption: by its own name, else by the name it has today. A renamed
+// option may carry its own specifier ("-ab" is "-b:a").
+AvOption libraryOption(std::string_view name, std::string_view specifier, const std::string& value) {
+    std::string libName(name);
+    std::string libSpec(specifier);
+    auto kind = findLibraryOption(libName);
+    if (!kind) {
+        const std::string modern = modernOptionName(name);
+        libName = std::string(baseName(modern));
+        if (libSpec.empty())
+            libSpec = std::string(specifierOf(modern));
+        kind = findLibraryOption(libName);
+    }
+    return AvOption{libName, libSpec, value, *kind};
+}
+
 }  // namespace
 
 std::string modernOptionName(std::string_view name) {
@@ -242,6 +304,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine& line = result.line;
     FileOptions pending;
     bool pendingUsed = false;
+    // A file name or "-i" takes the options given since the last one.
+    auto takePending = [&](std::optional<FileOptions>& file, const std::string& path) {
+        pending.path = path;
+        file = std::move(pending);
+        pending = FileOptions();
+        pendingUsed = false;
+    };
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -250,10 +319,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
             if (line.output)
                 return refuse(AVERROR(EINVAL), "mirovex writes one output file; '" + arg +
                                                    "' is a second one.");
-            pending.path = arg;
-            line.output = std::move(pending);
-            pending = FileOptions();
-            pendingUsed = false;
+            takePending(line.output, arg);
             continue;
         }
 
@@ -261,81 +327,29 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
         const std::string_view name = baseName(opt);
         const std::string_view specifier = specifierOf(opt);
         const Handler* handler = findHandler(name);
-        const std::string displayName(opt);
-
         std::string value;
-        const bool needsValue = !handler || handler->arg == Arg::Required;
-        if (needsValue) {
-            // An option that nobody knows is reported as such, even without a value.
-            if (!handler && !findLibraryOption(std::string(name)) &&
-                !findLibraryOption(modernOptionName(name)))
-                return refuse(AVERROR_OPTION_NOT_FOUND,
-                              "Unrecognized option '" + displayName +
-                                  "'.\nError splitting the argument list: Option not found");
-            if (i + 1 >= args.size())
-                return refuse(AVERROR(EINVAL),
-                              "Missing argument for option '" + displayName +
-                                  "'.\nError splitting the argument list: Invalid argument");
-            value = args[++i];
-        }
+        if (auto refused = readValue(args, i, handler, opt, value))
+            return std::move(*refused);
         if (!isValidSpecifier(specifier) || (handler && !handler->takesSpecifier && !specifier.empty()))
             return refuse(AVERROR(EINVAL), "Invalid stream specifier: " + std::string(specifier) + ".");
 
         if (handler && handler->scope == Scope::Global) {
-            if (name == "y")
-                line.overwrite = true;
-            else if (name == "n")
-                line.neverOverwrite = true;
-            else if (name == "hide_banner")
-                line.hideBanner = true;
-            else if (name == "nostdin")
-                line.noStdin = true;
-            else if (name == "stdin")
-                line.noStdin = false;
-            else if (name == "stats")
-                line.stats = true;
-            else if (name == "nostats")
-                line.stats = false;
-            else {  // -loglevel, -v
-                const auto level = parseLogLevel(value);
-                if (!level)
-                    return refuse(AVERROR(EINVAL),
-                                  "Invalid loglevel \"" + value + "\".");
-                line.logLevel = *level;
-            }
+            if (auto refused = applyGlobalOption(line, name, value))
+                return std::move(*refused);
             continue;
         }
-
         if (handler && name == "i") {
             if (line.input)
                 return refuse(AVERROR(EINVAL),
                               "mirovex reads one input file; '" + value + "' is a second one.");
-            pending.path = value;
-            line.input = std::move(pending);
-            pending = FileOptions();
-            pendingUsed = false;
+            takePending(line.input, value);
             continue;
         }
-
         pendingUsed = true;
-        if (handler) {
+        if (handler)
             applyFileOption(pending, name, specifier, value);
-            continue;
-        }
-
-        // An AVOption: by its own name, else by the name it has today. A
-        // renamed option may carry its own specifier ("-ab" is "-b:a").
-        std::string libName(name);
-        std::string libSpec(specifier);
-        auto kind = findLibraryOption(libName);
-        if (!kind) {
-            const std::string modern = modernOptionName(name);
-            libName = std::string(baseName(modern));
-            if (libSpec.empty())
-                libSpec = std::string(specifierOf(modern));
-            kind = findLibraryOption(libName);
-        }
-        pending.avOptions.push_back(AvOption{libName, libSpec, value, *kind});
+        else
+            pending.avOptions.push_back(libraryOption(name, specifier, value));
     }
 
     line.trailingOptions = pendingUsed;

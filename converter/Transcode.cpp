@@ -1,6 +1,7 @@
 #include "converter/Transcode.h"
 
 #include "converter/Console.h"
+#include "converter/Decode.h"
 #include "converter/Encoders.h"
 #include "converter/Ffmpeg.h"
 #include "converter/Filters.h"
@@ -8,11 +9,13 @@
 #include "converter/Muxing.h"
 #include "converter/Progress.h"
 #include "converter/Stop.h"
+#include "converter/Stream.h"
 #include "win/FileIdentity.h"
 #include "win/Text.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
@@ -28,36 +31,6 @@ constexpr int64_t kReportIntervalUs = 250000;  // FFmpeg: 500 ms; ours: at least
 // still queued then is left out, so that the process ends well within 300 ms.
 constexpr int64_t kStopFlushBudgetUs = 100000;
 
-// One stream from decoder to muxer.
-struct Stream {
-    Stream() = default;
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-    ~Stream() { av_channel_layout_uninit(&audioIn.layout); }
-
-    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
-    AVStream* in = nullptr;
-    CodecContextPtr decoder;
-    FilterGraph graph;
-    VideoGraphInput videoIn;
-    VideoGraphOutput videoOut;
-    AudioGraphInput audioIn;
-    AudioGraphOutput audioOut;
-    const AVCodec* codec = nullptr;
-    CodecContextPtr encoder;
-    int out = -1;  // the mux stage's stream
-    int index = 0;
-    int indexInType = 0;
-
-    int64_t lastVideoPts = AV_NOPTS_VALUE;
-    int64_t inputEnd = AV_NOPTS_VALUE;  // where the last frame given to the graph ends
-    int64_t audioRescaleLast = AV_NOPTS_VALUE;
-    int64_t lastEncodedPts = AV_NOPTS_VALUE;  // in the encoder's time base
-    int64_t frames = 0;
-    float quality = -1.0f;
-    bool done = false;  // reached -t
-};
-
 int fail(int err, const std::string& what) {
     av_log(nullptr, AV_LOG_ERROR, "%s: %s\n", what.c_str(), errorText(err).c_str());
     return err;
@@ -68,23 +41,11 @@ int unknownEncoder(const char* name) {
     return AVERROR_ENCODER_NOT_FOUND;
 }
 
-// The graph's input side, from the decoder at the start or from a frame
-// whose parameters differ from those the graph was built for.
-void setGraphInput(Stream& s, int width, int height, int format, AVRational sampleAspect,
-                   int sampleRate, const AVChannelLayout& layout) {
-    if (s.type == AVMEDIA_TYPE_VIDEO) {
-        s.videoIn.width = width;
-        s.videoIn.height = height;
-        s.videoIn.pixelFormat = format;
-        if (sampleAspect.num > 0)
-            s.videoIn.sampleAspect = sampleAspect;
-        return;
-    }
-    s.audioIn.sampleRate = sampleRate;
-    s.audioIn.sampleFormat = format;
-    av_channel_layout_uninit(&s.audioIn.layout);
-    av_channel_layout_copy(&s.audioIn.layout, &layout);
-    s.audioIn.timeBase = AVRational{1, sampleRate > 0 ? sampleRate : 1};
+int graphBuilt(const Stream& s, int err) {
+    if (err < 0)
+        av_log(nullptr, AV_LOG_ERROR, "Error configuring the filter graph of stream #0:%d: %s\n",
+               s.index, errorText(err).c_str());
+    return err;
 }
 
 void printBanner(const CommandLine& line) {
@@ -96,7 +57,10 @@ void printBanner(const CommandLine& line) {
            av_version_info());
 }
 
-class Converter {
+// The run's pipeline, as FFmpeg's tools split it: read, decode and filter
+// (Decode.h), encode, mux (Muxing.h); with the checks before it and the
+// flush, the rename and the summary after it.
+class Converter final : private Downstream {
 public:
     Converter(const CommandLine& line, const std::wstring& outputPath)
         : line_(line), input_(*line.input), output_(*line.output), outputPath_(outputPath) {}
@@ -104,20 +68,27 @@ public:
     int run();
 
 private:
+    int preflight();
+    int openInputFile();
+    int checkOutputPath();
     int checkOptions();
     int setUpStreams();
     int addStream(AVMediaType type, int inIndex, const std::string& encoderName);
     int openStream(Stream& s);
-    int reconfigure(Stream& s, const AVFrame* frame);
-    int decodePacket(Stream& s, const AVPacket* packet);
-    int filterFrame(Stream& s, AVFrame* frame);
-    int drainGraph(Stream& s);
-    int encodeFrame(Stream& s, AVFrame* frame);
-    int flushAll(bool stopped);
-    void report(bool last);
-    void reportIfDue();
-    bool stopSeen();
+    int setUpVideoGraph(Stream& s);
+    int setUpAudioGraph(Stream& s);
+    int openStreamEncoder(Stream& s);
+    void takeOutputOptions();
     void printMapping();
+    int startOutput();
+    int readLoop();
+    int decodeInputPacket(AVPacket* packet);
+    int encodeFrame(Stream& s, AVFrame* frame) override;
+    void reportIfDue() override;
+    bool stopSeen() override;
+    void report(bool last);
+    int finish();
+    int flushAll(bool stopped);
     void printSummary();
 
     const CommandLine& line_;
@@ -140,8 +111,7 @@ private:
     int sampleRate_ = 0, channels_ = 0;
     int64_t durationUs_ = INT64_MAX;
 
-    FramePtr decoded_{av_frame_alloc()};
-    FramePtr filtered_{av_frame_alloc()};
+    DecodeStage decode_{*this};
     PacketPtr packet_{av_packet_alloc()};
     PacketPtr encoded_{av_packet_alloc()};
 
@@ -150,6 +120,68 @@ private:
     int64_t stopAt_ = 0;  // when the stop request was seen; 0: none
     bool headerWritten_ = false;
 };
+
+int Converter::run() {
+    int err = preflight();
+    if (err >= 0)
+        err = readLoop();
+    return err < 0 ? err : finish();
+}
+
+// Everything before the first packet is read: the input opened, the output's
+// name and the options checked, the streams set up and the header written.
+int Converter::preflight() {
+    outputName_ = output_.path;
+    int err = openInputFile();
+    if (err < 0 || (err = checkOutputPath()) < 0)
+        return err;
+    err = out_.create(outputPath_, output_.format);
+    if (err < 0)
+        return err;
+    if ((err = checkOptions()) < 0)
+        return err;
+    optionUsed_.assign(output_.avOptions.size(), false);
+    if ((err = setUpStreams()) < 0)
+        return err;
+    takeOutputOptions();
+    printMapping();
+    return startOutput();
+}
+
+int Converter::openInputFile() {
+    const int err = openInput(input_, ic_);
+    if (err < 0)
+        return fail(err, input_.path);
+    av_dump_format(ic_.get(), 0, input_.path.c_str(), 0);
+    if (ic_->start_time != AV_NOPTS_VALUE)
+        tsOffset_ = -ic_->start_time;
+    return 0;
+}
+
+int Converter::checkOutputPath() {
+    // The output goes through a temporary file and a rename: it must be a file.
+    if (outputName_ == "-" || outputName_.rfind("pipe:", 0) == 0) {
+        av_log(nullptr, AV_LOG_FATAL, "%s: mirovex writes its output to a file only\n",
+               outputName_.c_str());
+        return AVERROR(EINVAL);
+    }
+    if (win::sameFile(win::fromUtf8(input_.path), outputPath_)) {
+        av_log(nullptr, AV_LOG_FATAL,
+               "Output %s same as Input #0 - exiting\nmirovex cannot edit existing files in-place.\n",
+               outputName_.c_str());
+        return AVERROR(EINVAL);
+    }
+    const DWORD attributes = GetFileAttributesW(outputPath_.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            return fail(AVERROR(EISDIR), outputName_);
+        if (!line_.overwrite || line_.neverOverwrite) {
+            av_log(nullptr, AV_LOG_FATAL, "File '%s' already exists. Exiting.\n", outputName_.c_str());
+            return AVERROR_EXIT;
+        }
+    }
+    return 0;
+}
 
 int Converter::checkOptions() {
     if (!output_.frameRate.empty() &&
@@ -209,30 +241,6 @@ int Converter::checkOptions() {
     return 0;
 }
 
-int Converter::addStream(AVMediaType type, int inIndex, const std::string& encoderName) {
-    auto s = std::make_unique<Stream>();
-    s->type = type;
-    s->in = ic_->streams[inIndex];
-    s->codec = findEncoder(encoderName, out_.context()->oformat, type);
-    if (!s->codec)
-        return unknownEncoder(encoderName.empty()
-                                  ? avcodec_get_name(type == AVMEDIA_TYPE_VIDEO
-                                                         ? out_.context()->oformat->video_codec
-                                                         : out_.context()->oformat->audio_codec)
-                                  : encoderName.c_str());
-    int err = openDecoder(ic_.get(), inIndex, input_, s->decoder);
-    if (err < 0) {
-        av_log(nullptr, AV_LOG_ERROR, "Error while opening decoder for input stream #0:%d : %s\n",
-               inIndex, errorText(err).c_str());
-        return err;
-    }
-    s->index = static_cast<int>(streams_.size());
-    s->indexInType = 0;
-    byInputIndex_[static_cast<size_t>(inIndex)] = s.get();
-    streams_.push_back(std::move(s));
-    return 0;
-}
-
 int Converter::setUpStreams() {
     byInputIndex_.assign(ic_->nb_streams, nullptr);
     const AVOutputFormat* format = out_.context()->oformat;
@@ -260,68 +268,93 @@ int Converter::setUpStreams() {
     return 0;
 }
 
+int Converter::addStream(AVMediaType type, int inIndex, const std::string& encoderName) {
+    auto s = std::make_unique<Stream>();
+    s->type = type;
+    s->in = ic_->streams[inIndex];
+    s->codec = findEncoder(encoderName, out_.context()->oformat, type);
+    if (!s->codec)
+        return unknownEncoder(encoderName.empty()
+                                  ? avcodec_get_name(type == AVMEDIA_TYPE_VIDEO
+                                                         ? out_.context()->oformat->video_codec
+                                                         : out_.context()->oformat->audio_codec)
+                                  : encoderName.c_str());
+    int err = openDecoder(ic_.get(), inIndex, input_, s->decoder);
+    if (err < 0) {
+        av_log(nullptr, AV_LOG_ERROR, "Error while opening decoder for input stream #0:%d : %s\n",
+               inIndex, errorText(err).c_str());
+        return err;
+    }
+    s->index = static_cast<int>(streams_.size());
+    s->indexInType = 0;
+    byInputIndex_[static_cast<size_t>(inIndex)] = s.get();
+    streams_.push_back(std::move(s));
+    return 0;
+}
+
 // Builds the stream's filter graph from the decoder's parameters, opens its
 // encoder on what the graph delivers, and adds the output stream.
 int Converter::openStream(Stream& s) {
-    const AVCodecContext* dec = s.decoder.get();
-    int err = 0;
-    if (s.type == AVMEDIA_TYPE_VIDEO) {
-        if (dec->width <= 0 || dec->height <= 0 || dec->pix_fmt == AV_PIX_FMT_NONE) {
-            av_log(nullptr, AV_LOG_ERROR,
-                   "Input stream #0:%d: the video's size or pixel format could not be found\n",
-                   s.in->index);
-            return AVERROR_INVALIDDATA;
-        }
-        setGraphInput(s, dec->width, dec->height, dec->pix_fmt,
-                      av_guess_sample_aspect_ratio(ic_.get(), s.in, nullptr), 0, dec->ch_layout);
-        s.videoIn.timeBase = s.in->time_base;
-        AVRational guessed = av_guess_frame_rate(ic_.get(), s.in, nullptr);
-        s.videoIn.frameRate = guessed;
-        s.videoOut.userChain = output_.videoFilters;
-        s.videoOut.width = width_;
-        s.videoOut.height = height_;
-        s.videoOut.pixelFormats = output_.pixelFormat.empty() ? pixelFormatList(s.codec) : output_.pixelFormat;
-        // MP4 gets a constant frame rate, as FFmpeg gives it: -r, else the input's.
-        if (frameRate_.num > 0)
-            s.videoOut.frameRate = frameRate_;
-        else if (guessed.num > 0 && guessed.den > 0 && av_q2d(guessed) <= 1000)
-            s.videoOut.frameRate = guessed;
-        else
-            s.videoOut.frameRate = AVRational{25, 1};
-        for (const AvOption& o : output_.avOptions)
-            if (o.kind == OptionKind::Scale)
-                s.videoOut.scaleFlags += (s.videoOut.scaleFlags.empty() ? "" : ":") + o.name + "=" + o.value;
-        err = buildVideoGraph(s.videoIn, s.videoOut, s.graph);
-    } else {
-        setGraphInput(s, 0, 0, dec->sample_fmt, AVRational{0, 1}, dec->sample_rate, dec->ch_layout);
-        if (dec->sample_rate <= 0 || dec->sample_fmt == AV_SAMPLE_FMT_NONE ||
-            dec->ch_layout.nb_channels <= 0) {
-            av_log(nullptr, AV_LOG_ERROR,
-                   "Input stream #0:%d: the audio's sample rate or channels could not be found\n",
-                   s.in->index);
-            return AVERROR_INVALIDDATA;
-        }
-        s.audioOut.userChain = output_.audioFilters;
-        s.audioOut.sampleFormats = sampleFormatList(s.codec);
-        s.audioOut.sampleRates = sampleRate_ > 0 ? std::to_string(sampleRate_) : sampleRateList(s.codec);
-        if (channels_ > 0) {
-            AVChannelLayout layout{};
-            av_channel_layout_default(&layout, channels_);
-            char name[128];
-            av_channel_layout_describe(&layout, name, sizeof name);
-            s.audioOut.channelLayouts = name;
-        }
-        for (const AvOption& o : output_.avOptions)
-            if (o.kind == OptionKind::Resample)
-                s.audioOut.resampleOptions += (s.audioOut.resampleOptions.empty() ? "" : ":") + o.name + "=" + o.value;
-        err = buildAudioGraph(s.audioIn, s.audioOut, s.graph);
-    }
-    if (err < 0) {
-        av_log(nullptr, AV_LOG_ERROR, "Error configuring the filter graph of stream #0:%d: %s\n",
-               s.index, errorText(err).c_str());
-        return err;
-    }
+    const int err = s.type == AVMEDIA_TYPE_VIDEO ? setUpVideoGraph(s) : setUpAudioGraph(s);
+    return err < 0 ? err : openStreamEncoder(s);
+}
 
+int Converter::setUpVideoGraph(Stream& s) {
+    const AVCodecContext* dec = s.decoder.get();
+    if (dec->width <= 0 || dec->height <= 0 || dec->pix_fmt == AV_PIX_FMT_NONE) {
+        av_log(nullptr, AV_LOG_ERROR,
+               "Input stream #0:%d: the video's size or pixel format could not be found\n",
+               s.in->index);
+        return AVERROR_INVALIDDATA;
+    }
+    setGraphInput(s, dec->width, dec->height, dec->pix_fmt,
+                  av_guess_sample_aspect_ratio(ic_.get(), s.in, nullptr), 0, dec->ch_layout);
+    s.videoIn.timeBase = s.in->time_base;
+    AVRational guessed = av_guess_frame_rate(ic_.get(), s.in, nullptr);
+    s.videoIn.frameRate = guessed;
+    s.videoOut.userChain = output_.videoFilters;
+    s.videoOut.width = width_;
+    s.videoOut.height = height_;
+    s.videoOut.pixelFormats = output_.pixelFormat.empty() ? pixelFormatList(s.codec) : output_.pixelFormat;
+    // MP4 gets a constant frame rate, as FFmpeg gives it: -r, else the input's.
+    if (frameRate_.num > 0)
+        s.videoOut.frameRate = frameRate_;
+    else if (guessed.num > 0 && guessed.den > 0 && av_q2d(guessed) <= 1000)
+        s.videoOut.frameRate = guessed;
+    else
+        s.videoOut.frameRate = AVRational{25, 1};
+    for (const AvOption& o : output_.avOptions)
+        if (o.kind == OptionKind::Scale)
+            s.videoOut.scaleFlags += (s.videoOut.scaleFlags.empty() ? "" : ":") + o.name + "=" + o.value;
+    return graphBuilt(s, buildVideoGraph(s.videoIn, s.videoOut, s.graph));
+}
+
+int Converter::setUpAudioGraph(Stream& s) {
+    const AVCodecContext* dec = s.decoder.get();
+    setGraphInput(s, 0, 0, dec->sample_fmt, AVRational{0, 1}, dec->sample_rate, dec->ch_layout);
+    if (dec->sample_rate <= 0 || dec->sample_fmt == AV_SAMPLE_FMT_NONE || dec->ch_layout.nb_channels <= 0) {
+        av_log(nullptr, AV_LOG_ERROR,
+               "Input stream #0:%d: the audio's sample rate or channels could not be found\n",
+               s.in->index);
+        return AVERROR_INVALIDDATA;
+    }
+    s.audioOut.userChain = output_.audioFilters;
+    s.audioOut.sampleFormats = sampleFormatList(s.codec);
+    s.audioOut.sampleRates = sampleRate_ > 0 ? std::to_string(sampleRate_) : sampleRateList(s.codec);
+    if (channels_ > 0) {
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, channels_);
+        char name[128];
+        av_channel_layout_describe(&layout, name, sizeof name);
+        s.audioOut.channelLayouts = name;
+    }
+    for (const AvOption& o : output_.avOptions)
+        if (o.kind == OptionKind::Resample)
+            s.audioOut.resampleOptions += (s.audioOut.resampleOptions.empty() ? "" : ":") + o.name + "=" + o.value;
+    return graphBuilt(s, buildAudioGraph(s.audioIn, s.audioOut, s.graph));
+}
+
+int Converter::openStreamEncoder(Stream& s) {
     EncoderSetup setup;
     setup.codec = s.codec;
     setup.options = &output_.avOptions;
@@ -330,154 +363,92 @@ int Converter::openStream(Stream& s) {
     setup.indexInType = s.indexInType;
     setup.aspect = s.type == AVMEDIA_TYPE_VIDEO ? aspect_ : AVRational{0, 1};
     setup.globalHeader = (out_.context()->oformat->flags & AVFMT_GLOBALHEADER) != 0;
-    err = openEncoder(setup, s.graph.sink, s.encoder);
+    const int err = openEncoder(setup, s.graph.sink, s.encoder);
     if (err < 0)
         return err;
-
     s.out = out_.addStream(s.encoder.get());
     return s.out < 0 ? s.out : 0;
 }
 
-// A frame whose size or format differs from what the graph was built for.
-// As FFmpeg, a new graph leads the frames to the size and format the encoder
-// was opened with. The old video graph is closed at the new frame's time, so
-// its constant-rate output fills the time up to it and the new graph goes on
-// from there; an audio graph gives up its whole encoder frames, and the few
-// samples of a part frame are left out (the encoder takes a short frame only
-// as its last).
-int Converter::reconfigure(Stream& s, const AVFrame* frame) {
-    int err = 0;
-    if (s.type == AVMEDIA_TYPE_VIDEO)
-        err = av_buffersrc_close(s.graph.source, frame->pts, AV_BUFFERSRC_FLAG_PUSH);
-    if (err >= 0)
-        err = drainGraph(s);
-    if (err < 0)
-        return err;
-    setGraphInput(s, frame->width, frame->height, frame->format, frame->sample_aspect_ratio,
-                  frame->sample_rate, frame->ch_layout);
-    if (s.type == AVMEDIA_TYPE_VIDEO) {
-        s.videoOut.width = s.encoder->width;
-        s.videoOut.height = s.encoder->height;
-        s.videoOut.pixelFormats = av_get_pix_fmt_name(s.encoder->pix_fmt);
-        s.videoOut.startAtZero = false;
-        err = buildVideoGraph(s.videoIn, s.videoOut, s.graph);
-    } else {
-        char name[128];
-        av_channel_layout_describe(&s.encoder->ch_layout, name, sizeof name);
-        s.audioOut.sampleFormats = av_get_sample_fmt_name(s.encoder->sample_fmt);
-        s.audioOut.sampleRates = std::to_string(s.encoder->sample_rate);
-        s.audioOut.channelLayouts = name;
-        err = buildAudioGraph(s.audioIn, s.audioOut, s.graph);
-        if (err >= 0 && !(s.codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
-            av_buffersink_set_frame_size(s.graph.sink, s.encoder->frame_size);
+// The muxer's options, and a warning for each encoder option no stream took.
+void Converter::takeOutputOptions() {
+    for (size_t i = 0; i < output_.avOptions.size(); ++i) {
+        const AvOption& o = output_.avOptions[i];
+        if (o.kind == OptionKind::Codec && !optionUsed_[i])
+            av_log(nullptr, AV_LOG_WARNING,
+                   "Codec AVOption %s (%s) specified for output file #0 (%s) has not been used for "
+                   "any stream. The most likely reason is either wrong type (e.g. a video option "
+                   "with no video streams) or that it is a private option of some encoder which "
+                   "was not actually used for any stream.\n",
+                   o.name.c_str(), o.value.c_str(), outputName_.c_str());
+        if (o.kind == OptionKind::Format)
+            outputFormatOptions_.set(o.name, o.value);
     }
-    if (err < 0)
-        av_log(nullptr, AV_LOG_ERROR, "Error reconfiguring the filter graph of stream #0:%d: %s\n",
-               s.index, errorText(err).c_str());
-    return err;
 }
 
-int Converter::decodePacket(Stream& s, const AVPacket* packet) {
-    int err = avcodec_send_packet(s.decoder.get(), packet);
-    if (err < 0 && err != AVERROR_EOF) {
-        // As FFmpeg: a damaged packet is reported and the run goes on.
-        av_log(nullptr, AV_LOG_ERROR, "Error while decoding stream #0:%d: %s\n", s.in->index,
-               errorText(err).c_str());
-        if (packet)
-            return 0;
-    }
-    for (;;) {
-        err = avcodec_receive_frame(s.decoder.get(), decoded_.get());
-        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
-            return 0;
-        if (err < 0) {
-            av_log(nullptr, AV_LOG_ERROR, "Error while decoding stream #0:%d: %s\n", s.in->index,
-                   errorText(err).c_str());
-            return 0;
-        }
-        err = filterFrame(s, decoded_.get());
-        av_frame_unref(decoded_.get());
-        if (err < 0)
-            return err;
+void Converter::printMapping() {
+    av_log(nullptr, AV_LOG_INFO, "Stream mapping:\n");
+    for (auto& s : streams_)
+        av_log(nullptr, AV_LOG_INFO, "  Stream #0:%d -> #0:%d (%s (%s) -> %s (%s))\n", s->in->index,
+               s->index, avcodec_get_name(s->in->codecpar->codec_id), s->decoder->codec->name,
+               avcodec_get_name(s->codec->id),
+               // FFmpeg's word for an encoder of the libraries' own
+               strcmp(s->codec->name, avcodec_get_name(s->codec->id)) == 0 ? "native" : s->codec->name);
+    if (!line_.noStdin)
+        av_log(nullptr, AV_LOG_INFO, "Press [q] to stop, [?] for help\n");
+}
+
+// Creates the temporary file, which the watchdog removes should the process
+// have to end from outside, and writes the header.
+int Converter::startOutput() {
+    setAbandonedFile(out_.temporaryPath());
+    const int err = out_.begin(outputFormatOptions_.address());
+    if (err < 0)
+        return fail(err, outputName_);
+    headerWritten_ = true;
+    av_dump_format(out_.context(), 0, outputName_.c_str(), 1);
+    return 0;
+}
+
+// Reads the input until its end, a stop, or every stream has reached -t.
+int Converter::readLoop() {
+    bool allDone = false;
+    while (!stopSeen() && !allDone) {
         reportIfDue();
-        if (stopSeen())
-            return 0;
-    }
-}
-
-int Converter::filterFrame(Stream& s, AVFrame* frame) {
-    int64_t pts = frame->best_effort_timestamp;
-    if (pts == AV_NOPTS_VALUE)
-        pts = frame->pts;
-    if (s.type == AVMEDIA_TYPE_VIDEO) {
-        if (pts == AV_NOPTS_VALUE && s.lastVideoPts != AV_NOPTS_VALUE)
-            pts = s.lastVideoPts + 1;
-        s.lastVideoPts = pts;
-        frame->pts = pts;
-        if (frame->width != s.videoIn.width || frame->height != s.videoIn.height ||
-            frame->format != s.videoIn.pixelFormat) {
-            const int err = reconfigure(s, frame);
-            if (err < 0)
-                return err;
+        int err = av_read_frame(ic_.get(), packet_.get());
+        if (err == AVERROR(EAGAIN)) {
+            av_usleep(10000);
+            continue;
         }
-    } else {
-        // Sample-exact times: the container's milliseconds, spread over the
-        // samples without drift (as FFmpeg's decode_audio does).
-        const AVRational sampleTb{1, frame->sample_rate};
-        if (frame->sample_rate != s.audioIn.sampleRate)
-            s.audioRescaleLast = AV_NOPTS_VALUE;  // counted in the old rate's samples
-        if (pts != AV_NOPTS_VALUE)
-            frame->pts = av_rescale_delta(s.in->time_base, pts, sampleTb, frame->nb_samples,
-                                          &s.audioRescaleLast, sampleTb);
-        else
-            frame->pts = AV_NOPTS_VALUE;
-        if (frame->sample_rate != s.audioIn.sampleRate || frame->format != s.audioIn.sampleFormat ||
-            av_channel_layout_compare(&frame->ch_layout, &s.audioIn.layout) != 0) {
-            const int err = reconfigure(s, frame);
-            if (err < 0)
-                return err;
-        }
-    }
-    if (frame->pts != AV_NOPTS_VALUE) {
-        int64_t length = s.type == AVMEDIA_TYPE_AUDIO ? frame->nb_samples : frame->pkt_duration;
-        if (length <= 0 && s.type == AVMEDIA_TYPE_VIDEO && s.videoIn.frameRate.num > 0)
-            length = av_rescale_q(1, av_inv_q(s.videoIn.frameRate), s.videoIn.timeBase);
-        s.inputEnd = frame->pts + (length > 0 ? length : 0);
-    }
-    const int err = av_buffersrc_add_frame_flags(s.graph.source, frame, AV_BUFFERSRC_FLAG_PUSH);
-    if (err < 0) {
-        av_log(nullptr, AV_LOG_ERROR, "Error while filtering stream #0:%d: %s\n", s.index,
-               errorText(err).c_str());
-        return err;
-    }
-    return drainGraph(s);
-}
-
-int Converter::drainGraph(Stream& s) {
-    for (;;) {
-        int err = av_buffersink_get_frame(s.graph.sink, filtered_.get());
-        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
+        if (err < 0) {
+            // As FFmpeg: a read error ends the input; what was read is converted.
+            if (err != AVERROR_EOF)
+                av_log(nullptr, AV_LOG_ERROR, "%s: %s\n", input_.path.c_str(), errorText(err).c_str());
             return 0;
+        }
+        err = decodeInputPacket(packet_.get());
+        av_packet_unref(packet_.get());
         if (err < 0)
             return err;
-        filtered_->pts = av_rescale_q(filtered_->pts, av_buffersink_get_time_base(s.graph.sink),
-                                      s.encoder->time_base);
-        // A picture at a time already given (where a rebuilt graph meets the
-        // old one) would be a second frame at one time: the encoder refuses it.
-        const bool repeated = s.type == AVMEDIA_TYPE_VIDEO && filtered_->pts != AV_NOPTS_VALUE &&
-                              s.lastEncodedPts != AV_NOPTS_VALUE &&
-                              filtered_->pts <= s.lastEncodedPts;
-        if (!repeated) {
-            if (filtered_->pts != AV_NOPTS_VALUE)
-                s.lastEncodedPts = filtered_->pts;
-            err = encodeFrame(s, filtered_.get());
-        }
-        av_frame_unref(filtered_.get());
-        if (err < 0)
-            return err;
-        if (stopSeen())
-            return 0;
+        allDone = std::all_of(streams_.begin(), streams_.end(), [](const auto& st) { return st->done; });
     }
+    return 0;
+}
+
+// A packet of a stream being converted goes to its decoder, its times moved
+// so that the input starts at 0; the other streams' packets are passed over.
+int Converter::decodeInputPacket(AVPacket* packet) {
+    Stream* s = packet->stream_index < static_cast<int>(byInputIndex_.size())
+                    ? byInputIndex_[static_cast<size_t>(packet->stream_index)]
+                    : nullptr;
+    if (!s)
+        return 0;
+    const int64_t offset = av_rescale_q(tsOffset_, AV_TIME_BASE_Q, s->in->time_base);
+    if (packet->pts != AV_NOPTS_VALUE)
+        packet->pts += offset;
+    if (packet->dts != AV_NOPTS_VALUE)
+        packet->dts += offset;
+    return decode_.decodePacket(*s, packet);
 }
 
 // The encoder's part: sends one frame (null: the end) and hands each packet
@@ -550,36 +521,6 @@ bool Converter::stopSeen() {
     return stopAt_ != 0;
 }
 
-int Converter::flushAll(bool stopped) {
-    // Audio first: it is cheap, and after "q" the video may use up the time left.
-    std::vector<Stream*> order;
-    for (auto& sp : streams_)
-        if (sp->type == AVMEDIA_TYPE_AUDIO)
-            order.push_back(sp.get());
-    for (auto& sp : streams_)
-        if (sp->type != AVMEDIA_TYPE_AUDIO)
-            order.push_back(sp.get());
-    for (Stream* sp : order) {
-        Stream& s = *sp;
-        if (!stopped) {
-            int err = decodePacket(s, nullptr);
-            // The end is where the last frame ends, so the last frame keeps its length.
-            if (err >= 0 && !stopAt_)
-                err = s.inputEnd != AV_NOPTS_VALUE
-                          ? av_buffersrc_close(s.graph.source, s.inputEnd, AV_BUFFERSRC_FLAG_PUSH)
-                          : av_buffersrc_add_frame(s.graph.source, nullptr);
-            if (err >= 0 && !stopAt_)
-                err = drainGraph(s);
-            if (err < 0)
-                return err;
-        }
-        const int err = encodeFrame(s, nullptr);
-        if (err < 0)
-            return err;
-    }
-    return 0;
-}
-
 void Converter::report(bool last) {
     if (!line_.stats && !last)
         return;
@@ -598,126 +539,9 @@ void Converter::report(bool last) {
     consoleWrite(formatProgressLine(p));
 }
 
-void Converter::printMapping() {
-    av_log(nullptr, AV_LOG_INFO, "Stream mapping:\n");
-    for (auto& s : streams_)
-        av_log(nullptr, AV_LOG_INFO, "  Stream #0:%d -> #0:%d (%s (%s) -> %s (%s))\n", s->in->index,
-               s->index, avcodec_get_name(s->in->codecpar->codec_id), s->decoder->codec->name,
-               avcodec_get_name(s->codec->id),
-               // FFmpeg's word for an encoder of the libraries' own
-               strcmp(s->codec->name, avcodec_get_name(s->codec->id)) == 0 ? "native" : s->codec->name);
-    if (!line_.noStdin)
-        av_log(nullptr, AV_LOG_INFO, "Press [q] to stop, [?] for help\n");
-}
-
-void Converter::printSummary() {
-    double video = 0, audio = 0, headers = 0;
-    for (auto& s : streams_) {
-        (s->type == AVMEDIA_TYPE_VIDEO ? video : audio) += static_cast<double>(out_.stream(s->out).bytes);
-        headers += s->encoder->extradata_size;
-    }
-    const double total = static_cast<double>(out_.bytesWritten() > 0 ? out_.bytesWritten() : 0);
-    const double data = video + audio + headers;
-    av_log(nullptr, AV_LOG_INFO,
-           "video:%1.0fkB audio:%1.0fkB subtitle:0kB other streams:0kB global headers:%1.0fkB "
-           "muxing overhead: %f%%\n",
-           video / 1024.0, audio / 1024.0, headers / 1024.0,
-           data > 0 ? (total - data) * 100.0 / data : 0.0);
-}
-
-int Converter::run() {
-    outputName_ = output_.path;
-    int err = openInput(input_, ic_);
-    if (err < 0)
-        return fail(err, input_.path);
-    av_dump_format(ic_.get(), 0, input_.path.c_str(), 0);
-    if (ic_->start_time != AV_NOPTS_VALUE)
-        tsOffset_ = -ic_->start_time;
-
-    // The output goes through a temporary file and a rename: it must be a file.
-    if (outputName_ == "-" || outputName_.rfind("pipe:", 0) == 0) {
-        av_log(nullptr, AV_LOG_FATAL, "%s: mirovex writes its output to a file only\n",
-               outputName_.c_str());
-        return AVERROR(EINVAL);
-    }
-    if (win::sameFile(win::fromUtf8(input_.path), outputPath_)) {
-        av_log(nullptr, AV_LOG_FATAL,
-               "Output %s same as Input #0 - exiting\nmirovex cannot edit existing files in-place.\n",
-               outputName_.c_str());
-        return AVERROR(EINVAL);
-    }
-    const DWORD attributes = GetFileAttributesW(outputPath_.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-            return fail(AVERROR(EISDIR), outputName_);
-        if (!line_.overwrite || line_.neverOverwrite) {
-            av_log(nullptr, AV_LOG_FATAL, "File '%s' already exists. Exiting.\n", outputName_.c_str());
-            return AVERROR_EXIT;
-        }
-    }
-
-    err = out_.create(outputPath_, output_.format);
-    if (err < 0)
-        return err;
-    if ((err = checkOptions()) < 0)
-        return err;
-    optionUsed_.assign(output_.avOptions.size(), false);
-    if ((err = setUpStreams()) < 0)
-        return err;
-    for (size_t i = 0; i < output_.avOptions.size(); ++i) {
-        const AvOption& o = output_.avOptions[i];
-        if (o.kind == OptionKind::Codec && !optionUsed_[i])
-            av_log(nullptr, AV_LOG_WARNING,
-                   "Codec AVOption %s (%s) specified for output file #0 (%s) has not been used for "
-                   "any stream. The most likely reason is either wrong type (e.g. a video option "
-                   "with no video streams) or that it is a private option of some encoder which "
-                   "was not actually used for any stream.\n",
-                   o.name.c_str(), o.value.c_str(), outputName_.c_str());
-        if (o.kind == OptionKind::Format)
-            outputFormatOptions_.set(o.name, o.value);
-    }
-
-    printMapping();
-    setAbandonedFile(out_.temporaryPath());
-    err = out_.begin(outputFormatOptions_.address());
-    if (err < 0)
-        return fail(err, outputName_);
-    headerWritten_ = true;
-    av_dump_format(out_.context(), 0, outputName_.c_str(), 1);
-
-    bool allDone = false;
-    while (!stopSeen() && !allDone) {
-        reportIfDue();
-        err = av_read_frame(ic_.get(), packet_.get());
-        if (err == AVERROR(EAGAIN)) {
-            av_usleep(10000);
-            continue;
-        }
-        if (err < 0) {
-            // As FFmpeg: a read error ends the input; what was read is converted.
-            if (err != AVERROR_EOF)
-                av_log(nullptr, AV_LOG_ERROR, "%s: %s\n", input_.path.c_str(), errorText(err).c_str());
-            break;
-        }
-        Stream* s = packet_->stream_index < static_cast<int>(byInputIndex_.size())
-                        ? byInputIndex_[static_cast<size_t>(packet_->stream_index)]
-                        : nullptr;
-        if (s) {
-            const int64_t offset = av_rescale_q(tsOffset_, AV_TIME_BASE_Q, s->in->time_base);
-            if (packet_->pts != AV_NOPTS_VALUE)
-                packet_->pts += offset;
-            if (packet_->dts != AV_NOPTS_VALUE)
-                packet_->dts += offset;
-            err = decodePacket(*s, packet_.get());
-        }
-        av_packet_unref(packet_.get());
-        if (err < 0)
-            return err;
-        allDone = true;
-        for (auto& st : streams_)
-            allDone = allDone && st->done;
-    }
-
+// After the input: the encoders flushed, the file finished and renamed over
+// the target, the last record and the summary.
+int Converter::finish() {
     if (stopRequested() == StopReason::InputClosed) {
         av_log(nullptr, AV_LOG_ERROR,
                "Standard input was closed: the process that started the conversion is gone. "
@@ -725,7 +549,8 @@ int Converter::run() {
         return AVERROR_EXIT;
     }
     const bool stopped = stopAt_ != 0;
-    if ((err = flushAll(stopped)) < 0)
+    int err = flushAll(stopped);
+    if (err < 0)
         return err;
     if (out_.packetsWritten() == 0) {
         av_log(nullptr, AV_LOG_WARNING,
@@ -744,6 +569,46 @@ int Converter::run() {
         return 255;
     }
     return 0;
+}
+
+int Converter::flushAll(bool stopped) {
+    // Audio first: it is cheap, and after "q" the video may use up the time left.
+    std::vector<Stream*> order;
+    for (auto& sp : streams_)
+        if (sp->type == AVMEDIA_TYPE_AUDIO)
+            order.push_back(sp.get());
+    for (auto& sp : streams_)
+        if (sp->type != AVMEDIA_TYPE_AUDIO)
+            order.push_back(sp.get());
+    for (Stream* sp : order) {
+        Stream& s = *sp;
+        if (!stopped) {
+            int err = decode_.decodePacket(s, nullptr);
+            if (err >= 0 && !stopAt_)
+                err = decode_.closeGraph(s);
+            if (err < 0)
+                return err;
+        }
+        const int err = encodeFrame(s, nullptr);
+        if (err < 0)
+            return err;
+    }
+    return 0;
+}
+
+void Converter::printSummary() {
+    double video = 0, audio = 0, headers = 0;
+    for (auto& s : streams_) {
+        (s->type == AVMEDIA_TYPE_VIDEO ? video : audio) += static_cast<double>(out_.stream(s->out).bytes);
+        headers += s->encoder->extradata_size;
+    }
+    const double total = static_cast<double>(out_.bytesWritten() > 0 ? out_.bytesWritten() : 0);
+    const double data = video + audio + headers;
+    av_log(nullptr, AV_LOG_INFO,
+           "video:%1.0fkB audio:%1.0fkB subtitle:0kB other streams:0kB global headers:%1.0fkB "
+           "muxing overhead: %f%%\n",
+           video / 1024.0, audio / 1024.0, headers / 1024.0,
+           data > 0 ? (total - data) * 100.0 / data : 0.0);
 }
 
 }  // namespace

@@ -1,16 +1,12 @@
 #include "engine/OutputNames.h"
 
+#include "converter/TemporaryName.h"
 #include "engine/WorkFiles.h"
 #include "win/FileIdentity.h"
-
-#include <algorithm>
 
 namespace {
 
 constexpr wchar_t kPartialStem[] = L"~quandril";
-// ".<process id>.part" as the converter appends it, with the widest process id.
-constexpr size_t kConverterSuffixWidth = sizeof(".4294967295.part") - 1;
-constexpr size_t kMaxProcessIdDigits = 10;
 
 // The position where the extension of the file name begins (its dot), or the
 // end of the text when the file name has none.
@@ -20,11 +16,6 @@ size_t extensionStart(const std::wstring& path) {
     if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash))
         return path.size();
     return dot;
-}
-
-bool isProcessIdText(const std::wstring& text) {
-    return !text.empty() && text.size() <= kMaxProcessIdDigits &&
-           std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
 
 bool endsWith(const std::wstring& text, const std::wstring& end) {
@@ -55,7 +46,7 @@ std::wstring partialOutputPath(const std::wstring& outputPath, DWORD tick) {
     const size_t slash = outputPath.rfind(L'\\');
     const std::wstring folder = slash == std::wstring::npos ? std::wstring() : outputPath.substr(0, slash + 1);
     const std::wstring partial = folder + kPartialStem + tickText(tick) + outputPath.substr(extensionStart(outputPath));
-    if (partial.size() + kConverterSuffixWidth <= kMaxWorkPath)
+    if (partial.size() + mirovex::kWidestTemporarySuffix <= kMaxWorkPath)
         return partial;
     const std::wstring extended = win::extendedLengthPath(partial);
     return extended.empty() ? partial : extended;
@@ -71,23 +62,19 @@ bool isPartialName(const std::wstring& fileName, const std::wstring& ext) {
 }
 
 bool isConvertersTemporaryName(const std::wstring& fileName, const std::wstring& partialName) {
-    const std::wstring head = partialName + L".";
-    const std::wstring end = L".part";
-    if (fileName.size() <= head.size() + end.size() || fileName.compare(0, head.size(), head) != 0 ||
-        !endsWith(fileName, end))
-        return false;
-    return isProcessIdText(fileName.substr(head.size(), fileName.size() - head.size() - end.size()));
+    return mirovex::isTemporaryNameOf(fileName, partialName);
 }
 
 bool isLeftoverOutputName(const std::wstring& fileName, const std::wstring& ext) {
     if (isPartialName(fileName, ext))
         return true;
-    if (!endsWith(fileName, L".part"))
+    const std::wstring end = mirovex::kTemporaryNameEnd;
+    if (!endsWith(fileName, end))
         return false;
-    const std::wstring withoutPart = fileName.substr(0, fileName.size() - 5);
-    const size_t dot = withoutPart.rfind(L'.');
-    return dot != std::wstring::npos && isConvertersTemporaryName(fileName, withoutPart.substr(0, dot)) &&
-           isPartialName(withoutPart.substr(0, dot), ext);
+    const std::wstring withoutEnd = fileName.substr(0, fileName.size() - end.size());
+    const size_t dot = withoutEnd.rfind(L'.');
+    return dot != std::wstring::npos && isConvertersTemporaryName(fileName, withoutEnd.substr(0, dot)) &&
+           isPartialName(withoutEnd.substr(0, dot), ext);
 }
 
 std::wstring keptAsidePath(const std::wstring& outputPath, int n) {

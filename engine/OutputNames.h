@@ -30,7 +30,7 @@ std::wstring partialOutputPath(const std::wstring& outputPath, DWORD tick);
 bool isPartialName(const std::wstring& fileName, const std::wstring& ext);
 
 // Whether `fileName` is the converter's own temporary name for the partial
-// file named `partialName`: "<partialName>.<process id>.part", digits only.
+// file named `partialName` (converter/TemporaryName.h holds the rule).
 bool isConvertersTemporaryName(const std::wstring& fileName, const std::wstring& partialName);
 
 // Whether `fileName` is a partial name, or a converter's temporary name of

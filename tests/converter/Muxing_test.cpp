@@ -59,10 +59,6 @@ TEST(Muxing, RepairedDtsRiseStrictly) {
     }
 }
 
-TEST(Muxing, TemporaryNameSitsBesideTheTarget) {
-    EXPECT_EQ(mirovex::temporaryPathFor(L"C:\\out\\a.mp4", 1234), L"C:\\out\\a.mp4.1234.part");
-}
-
 // A temporary name Windows cannot open is refused before anything is encoded;
 // a target given in the extended-length form takes one of any length.
 TEST(Muxing, OutputWhoseTemporaryNameIsTooLongIsRefused) {

@@ -196,24 +196,6 @@ TEST(LeftoverNames, OnlyTheExactFormsOfTheEnginesFiles) {
     EXPECT_FALSE(engine::isLeftoverOutputName(L"~quandril7.mp4", L""));
 }
 
-// What a failed or stopped conversion removes beside its partial file.
-TEST(LeftoverNames, TheConvertersTemporaryNameIsThePartialNameAProcessIdAndPart) {
-    const std::wstring partial = L"~quandril5.mp4";
-    struct Case {
-        const wchar_t* name;
-        bool converters;
-    };
-    const Case cases[] = {
-        {L"~quandril5.mp4.1234.part", true},   {L"~quandril5.mp4.4294967295.part", true},
-        {L"~quandril5.mp4.x.part", false},     {L"~quandril5.mp4.12a.part", false},
-        {L"~quandril5.mp4..part", false},      {L"~quandril5.mp4.part", false},
-        {L"~quandril5.mp4.12.part.bak", false}, {L"~quandril5.mp4.1.2.part", false},
-        {L"~quandril55.mp4.12.part", false},   {L"~quandril5.mp4.12345678901.part", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(engine::isConvertersTemporaryName(c.name, partial), c.converters) << utf8(c.name);
-}
-
 TEST(WriteScript, WritesAsciiWithCrLfAndNoFinalLineEndInTheWorkFolder) {
     ConvertCore core;
     core.converterPath = L"C:\\App\\core\\mirovex.exe";
