@@ -61,10 +61,6 @@ bool isPartialName(const std::wstring& fileName, const std::wstring& ext) {
     return isTickText(fileName.substr(stem.size(), fileName.size() - stem.size() - end.size()));
 }
 
-bool isConvertersTemporaryName(const std::wstring& fileName, const std::wstring& partialName) {
-    return mirovex::isTemporaryNameOf(fileName, partialName);
-}
-
 bool isLeftoverOutputName(const std::wstring& fileName, const std::wstring& ext) {
     if (isPartialName(fileName, ext))
         return true;
@@ -73,7 +69,7 @@ bool isLeftoverOutputName(const std::wstring& fileName, const std::wstring& ext)
         return false;
     const std::wstring withoutEnd = fileName.substr(0, fileName.size() - end.size());
     const size_t dot = withoutEnd.rfind(L'.');
-    return dot != std::wstring::npos && isConvertersTemporaryName(fileName, withoutEnd.substr(0, dot)) &&
+    return dot != std::wstring::npos && mirovex::isTemporaryNameOf(fileName, withoutEnd.substr(0, dot)) &&
            isPartialName(withoutEnd.substr(0, dot), ext);
 }
 

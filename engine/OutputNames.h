@@ -29,10 +29,6 @@ std::wstring partialOutputPath(const std::wstring& outputPath, DWORD tick);
 // tickText writes it) of outputs with the extension `ext`.
 bool isPartialName(const std::wstring& fileName, const std::wstring& ext);
 
-// Whether `fileName` is the converter's own temporary name for the partial
-// file named `partialName` (converter/TemporaryName.h holds the rule).
-bool isConvertersTemporaryName(const std::wstring& fileName, const std::wstring& partialName);
-
 // Whether `fileName` is a partial name, or a converter's temporary name of
 // one: what a conversion into a folder may leave there when its program dies.
 bool isLeftoverOutputName(const std::wstring& fileName, const std::wstring& ext);

@@ -1,5 +1,6 @@
 #include "engine/PlaceOutput.h"
 
+#include "converter/TemporaryName.h"
 #include "engine/OutputNames.h"
 #include "engine/Trace.h"
 #include "win/ModulePath.h"
@@ -109,11 +110,11 @@ void removePartial(const std::wstring& partial) {
     const std::wstring folder = win::folderOf(partial);
     const std::wstring name = fileNameOf(partial);
     WIN32_FIND_DATAW found;
-    win::UniqueFind find(FindFirstFileW((partial + L".*.part").c_str(), &found));
+    win::UniqueFind find(FindFirstFileW((partial + L".*" + mirovex::kTemporaryNameEnd).c_str(), &found));
     if (!find)
         return;
     do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && isConvertersTemporaryName(found.cFileName, name))
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && mirovex::isTemporaryNameOf(found.cFileName, name))
             DeleteFileW((folder + L"\\" + found.cFileName).c_str());
     } while (FindNextFileW(find.get(), &found));
 }
