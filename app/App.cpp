@@ -1,8 +1,8 @@
 #include "app/App.h"
 
-#include "app/AppGlobals.h"
 #include "brivaneupdate/brivaneupdate.h"
 #include "presets/VideoPreset.h"
+#include "state/AppGlobals.h"
 #include "ui/Dpi.h"
 #include "ui/ImageButtons.h"
 #include "win/DllSearch.h"

@@ -1,10 +1,10 @@
 #include "ui/MainDialog.h"
 
-#include "app/AppGlobals.h"
-#include "app/Settings.h"
 #include "engine/ConvertCore.h"
 #include "presets/VideoPreset.h"
 #include "resources/resource.h"
+#include "state/AppGlobals.h"
+#include "state/Settings.h"
 #include "ui/Dpi.h"
 #include "ui/FileDrop.h"
 #include "ui/ImageButtons.h"

@@ -4,9 +4,9 @@
 // dropped folders.
 #include "ui/FileDrop.h"
 
-#include "app/AppGlobals.h"
 #include "engine/ConvertCore.h"
 #include "resources/resource.h"
+#include "state/AppGlobals.h"
 #include "tests/ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
