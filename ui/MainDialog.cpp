@@ -10,6 +10,7 @@
 #include "ui/ImageButtons.h"
 #include "ui/ProgressDialog.h"
 #include "win/ComScope.h"
+#include "win/FileIdentity.h"
 #include "win/ModulePath.h"
 #include "win/Product.h"
 #include "engine/TaskListLock.h"
@@ -334,7 +335,7 @@ void browseOutputFolder() {
 void openOutputFolder() {
     // Only a folder, by its full path: a relative text would be found in the
     // current folder, and a file there would be run.
-    const std::wstring folder = fullPathOf(outputFolderText(g_hMainDialog));
+    const std::wstring folder = win::fullPathOf(outputFolderText(g_hMainDialog));
     if (folder.empty() || !isFolder(folder))
         return;
     win::ComScope com;
@@ -346,22 +347,6 @@ void openOutputFolder() {
     info.lpFile = folder.c_str();
     info.nShow = SW_SHOW;
     ShellExecuteExW(&info);
-}
-
-std::wstring fullPathOf(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetFullPathNameW(text.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
-        if (length == 0)
-            return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(length);  // the size it needs, with its NUL
-    }
 }
 
 std::wstring outputFolderText(HWND dialog) {
@@ -397,7 +382,7 @@ bool startConversion() {
     }
     // Relative to the current folder of this moment, which may change: the
     // run and the saved setting get the full path.
-    const std::wstring folder = fullPathOf(typed);
+    const std::wstring folder = win::fullPathOf(typed);
     if (folder.empty() || !isFolder(folder)) {
         showMessage(L"The output folder doesn't exist.");
         return false;

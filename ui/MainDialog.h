@@ -36,9 +36,6 @@ void clearList();
 void browseOutputFolder();
 int CALLBACK browseCallback(HWND browser, UINT message, LPARAM lParam, LPARAM data);
 void openOutputFolder();
-// The full path of a folder text (relative to the current folder); empty
-// when the text is empty or no path can be made of it.
-std::wstring fullPathOf(const std::wstring& text);
 std::wstring outputFolderText(HWND dialog);
 std::wstring locateConverter();
 bool startConversion();
