@@ -9,6 +9,7 @@
 #include "ui/FileDrop.h"
 #include "ui/ImageButtons.h"
 #include "ui/ProgressDialog.h"
+#include "ui/SourceNames.h"
 #include "win/ComScope.h"
 #include "win/FileIdentity.h"
 #include "win/ModulePath.h"
@@ -163,14 +164,6 @@ void fillPresetCombo() {
     SendMessageW(combo, CB_SETCURSEL, 0, 0);
 }
 
-std::wstring joinFolderAndName(const std::wstring& folder, const wchar_t* name) {
-    std::wstring path = folder;
-    if (path.empty() || path.back() != L'\\')
-        path += L'\\';
-    path += name;
-    return path;
-}
-
 void addFiles() {
     std::vector<wchar_t> buffer;
     try {
@@ -214,6 +207,15 @@ void addPaths(const std::vector<std::wstring>& paths) {
         SendMessageW(list, WM_SETREDRAW, TRUE, 0);
         InvalidateRect(list, nullptr, TRUE);
     }
+}
+
+void dropFiles(HDROP drop) {
+    // The list is the run's source while a run is shown: nothing joins it then.
+    const bool running = progressDialogWindow() != nullptr;
+    const std::vector<std::wstring> paths = running ? std::vector<std::wstring>() : droppedPaths(drop);
+    DragFinish(drop);
+    if (!paths.empty())
+        addPaths(filesOfDrop(paths));
 }
 
 std::vector<std::wstring> chosenFiles(const wchar_t* buffer, size_t size, size_t nameOffset) {
@@ -271,17 +273,6 @@ bool isInList(const wchar_t* path) {
             break;  // the search has wrapped around
     }
     return false;
-}
-
-bool hasFlvExtension(const wchar_t* path) {
-    const wchar_t* dot = wcsrchr(path, L'.');
-    if (!dot || dot[1] == L'\0')
-        return false;
-    std::wstring tail(dot + 1);
-    for (wchar_t& c : tail)
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    return tail == L"flv";
 }
 
 void removeSelected() {

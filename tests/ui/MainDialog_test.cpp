@@ -7,6 +7,7 @@
 #include "state/AppGlobals.h"
 #include "state/Settings.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/SourceNames.h"
 #include "win/Scoped.h"
 #include "win/Text.h"
 
