@@ -213,44 +213,45 @@ const DWORD kOwnerDraw = WS_TABSTOP | BS_OWNERDRAW;
 const DWORD kListStyle =
     WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_SORT | LBS_NOINTEGRALHEIGHT | LBS_EXTENDEDSEL;
 
-TEST(Resources, MainTemplateWithPresetSelector) {
-    const Template t = loadTemplate(IDD_MAIN);
-    EXPECT_EQ(t.style, kMainStyle);
-    EXPECT_EQ(t.cx, 372);
-    EXPECT_EQ(t.cy, 219);
-    expectShellFont(t);
-    expectControls(t, {
-        {IDC_ADD, L"BUTTON", L"Add", kOwnerDraw, 0, 0, 36, 25},
-        {IDC_REMOVE, L"BUTTON", L"Remove", kOwnerDraw, 35, 0, 36, 25},
-        {IDC_CLEAR, L"BUTTON", L"Clear", kOwnerDraw, 71, 0, 36, 25},
-        {IDC_CONVERT, L"BUTTON", L"Convert", kOwnerDraw, 107, 0, 36, 25},
-        {IDC_FILE_LIST, L"LISTBOX", L"", kListStyle, 0, 25, 371, 129},
-        {IDC_PRESET_LABEL, L"STATIC", L"Preset:", WS_GROUP | SS_LEFT, 7, 159, 24, 8},
-        {IDC_PRESET, L"COMBOBOX", L"", WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST, 7, 170, 358, 30},
-        {IDC_OUTPUT_LABEL, L"STATIC", L"Output Folder:", WS_GROUP | SS_LEFT, 7, 185, 48, 8},
-        {IDC_OUTPUT_FOLDER, L"EDIT", L"", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 7, 198, 295, 14},
-        {IDC_BROWSE, L"BUTTON", L"...", WS_TABSTOP | BS_PUSHBUTTON, 305, 198, 20, 14},
-        {IDC_OPEN_FOLDER, L"BUTTON", L"Open", WS_TABSTOP | BS_PUSHBUTTON, 325, 198, 40, 14},
-    });
-}
-
-TEST(Resources, MainTemplateForOnePreset) {
-    const Template t = loadTemplate(IDD_MAIN_SINGLE);
-    EXPECT_EQ(t.style, kMainStyle);
-    EXPECT_EQ(t.cx, 372);
-    EXPECT_EQ(t.cy, 193);
-    expectShellFont(t);
-    expectControls(t, {
-        {IDC_ADD, L"BUTTON", L"Add", kOwnerDraw, 0, 0, 36, 25},
-        {IDC_REMOVE, L"BUTTON", L"Remove", kOwnerDraw, 35, 0, 36, 25},
-        {IDC_CLEAR, L"BUTTON", L"Clear", kOwnerDraw, 71, 0, 36, 25},
-        {IDC_CONVERT, L"BUTTON", L"Convert", kOwnerDraw, 107, 0, 36, 25},
-        {IDC_FILE_LIST, L"LISTBOX", L"", kListStyle, 0, 25, 371, 129},
-        {IDC_OUTPUT_LABEL, L"STATIC", L"Output Folder:", WS_GROUP | SS_LEFT, 7, 159, 48, 8},
-        {IDC_OUTPUT_FOLDER, L"EDIT", L"", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 7, 172, 295, 14},
-        {IDC_BROWSE, L"BUTTON", L"...", WS_TABSTOP | BS_PUSHBUTTON, 305, 172, 20, 14},
-        {IDC_OPEN_FOLDER, L"BUTTON", L"Open", WS_TABSTOP | BS_PUSHBUTTON, 325, 172, 40, 14},
-    });
+// The two main templates: the same buttons and list; the one for a family of
+// several presets has the preset selector below the list, which moves the
+// output folder's row down.
+TEST(Resources, MainTemplates) {
+    struct Case {
+        int id;
+        short cy;
+        bool presetSelector;
+        short folderLabelY, folderRowY;
+    };
+    const Case cases[] = {{IDD_MAIN, 219, true, 185, 198}, {IDD_MAIN_SINGLE, 193, false, 159, 172}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const Template t = loadTemplate(c.id);
+        EXPECT_EQ(t.style, kMainStyle);
+        EXPECT_EQ(t.cx, 372);
+        EXPECT_EQ(t.cy, c.cy);
+        expectShellFont(t);
+        std::vector<ExpectedControl> controls = {
+            {IDC_ADD, L"BUTTON", L"Add", kOwnerDraw, 0, 0, 36, 25},
+            {IDC_REMOVE, L"BUTTON", L"Remove", kOwnerDraw, 35, 0, 36, 25},
+            {IDC_CLEAR, L"BUTTON", L"Clear", kOwnerDraw, 71, 0, 36, 25},
+            {IDC_CONVERT, L"BUTTON", L"Convert", kOwnerDraw, 107, 0, 36, 25},
+            {IDC_FILE_LIST, L"LISTBOX", L"", kListStyle, 0, 25, 371, 129},
+        };
+        if (c.presetSelector) {
+            controls.push_back({IDC_PRESET_LABEL, L"STATIC", L"Preset:", WS_GROUP | SS_LEFT, 7, 159, 24, 8});
+            controls.push_back(
+                {IDC_PRESET, L"COMBOBOX", L"", WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST, 7, 170, 358, 30});
+        }
+        const std::vector<ExpectedControl> folderRow = {
+            {IDC_OUTPUT_LABEL, L"STATIC", L"Output Folder:", WS_GROUP | SS_LEFT, 7, c.folderLabelY, 48, 8},
+            {IDC_OUTPUT_FOLDER, L"EDIT", L"", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 7, c.folderRowY, 295, 14},
+            {IDC_BROWSE, L"BUTTON", L"...", WS_TABSTOP | BS_PUSHBUTTON, 305, c.folderRowY, 20, 14},
+            {IDC_OPEN_FOLDER, L"BUTTON", L"Open", WS_TABSTOP | BS_PUSHBUTTON, 325, c.folderRowY, 40, 14},
+        };
+        controls.insert(controls.end(), folderRow.begin(), folderRow.end());
+        expectControls(t, controls);
+    }
 }
 
 TEST(Resources, ProgressTemplate) {
