@@ -1,8 +1,8 @@
 #include "app/App.h"
 
-#include "app/AppGlobals.h"
 #include "brivaneupdate/brivaneupdate.h"
 #include "presets/VideoPreset.h"
+#include "state/AppGlobals.h"
 #include "ui/Dpi.h"
 #include "ui/ImageButtons.h"
 #include "win/DllSearch.h"
@@ -15,7 +15,6 @@
 namespace {
 
 // The update module may keep these addresses while it holds its handle.
-const wchar_t kProductFolder[] = L"Brivane Media Converter";
 const wchar_t kProductId[] = L"Quandrix";
 constexpr LONG_PTR kParam4Value = 2;
 constexpr LONG_PTR kCheckIntervalSeconds = 86400;
@@ -47,7 +46,7 @@ bool checkForUpdate() {
     BrivaneUpdate update = brivaneup_create(nullptr);
     if (!update)
         return false;
-    brivaneup_setParam(update, BRIVANEUP_PRODUCT_FOLDER, addressOf(kProductFolder));
+    brivaneup_setParam(update, BRIVANEUP_PRODUCT_FOLDER, addressOf(win::kProductFolder));
     brivaneup_setParam(update, BRIVANEUP_PRODUCT_ID, addressOf(kProductId));
     brivaneup_setParam(update, BRIVANEUP_DISPLAY_NAME, addressOf(win::kProductName));
     brivaneup_setParam(update, BRIVANEUP_PARAM_4, kParam4Value);

@@ -1,9 +1,9 @@
 // Quandril.exe: a dialog application. The modal dialogs run the only message
 // loops; the command line is ignored.
 #include "app/App.h"
-#include "app/AppGlobals.h"
 #include "presets/VideoPreset.h"
 #include "resources/resource.h"
+#include "state/AppGlobals.h"
 #include "ui/ImageButtons.h"
 #include "ui/MainDialog.h"
 

@@ -9,6 +9,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include "win/DllSearch.h"
 #include "win/Scoped.h"
 
 #include <gtest/gtest.h>
@@ -296,12 +297,6 @@ bool underWine() {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-std::wstring systemFolder() {
-    wchar_t path[MAX_PATH];
-    UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    return std::wstring(path, length);
-}
-
 // Wine's icacls does nothing and Wine keeps no ACLs on files: there the
 // installer's calls of icacls are recorded instead and checked word for word.
 class IcaclsRecorder {
@@ -309,7 +304,7 @@ public:
     IcaclsRecorder() {
         if (!underWine())
             return;
-        icacls_ = systemFolder() + L"\\icacls.exe";
+        icacls_ = win::systemFolder() + L"\\icacls.exe";
         saved_ = icacls_ + L".package-test";
         log_ = besideTestProgram(L"icacls calls.txt");
         DeleteFileW(log_.c_str());
@@ -361,7 +356,7 @@ private:
 
 // The calls that protect a folder the installer created, in their order.
 std::vector<std::wstring> protectingCalls(const std::wstring& folder) {
-    const std::wstring icacls = L"\"" + systemFolder() + L"\\icacls.exe\" \"" + folder + L"\" ";
+    const std::wstring icacls = L"\"" + win::systemFolder() + L"\\icacls.exe\" \"" + folder + L"\" ";
     return {icacls + L"/inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX",
             icacls + L"/setowner *S-1-5-32-544"};
 }

@@ -1,11 +1,11 @@
 #include "ui/Dpi.h"
 
+#include "win/DllSearch.h"
 #include "win/Scoped.h"
 
 #include <commctrl.h>
 
 #include <memory>
-#include <string>
 
 namespace dpi {
 
@@ -31,12 +31,7 @@ constexpr int kEffectiveDpi = 0;                                          // MDT
 GetDpiForMonitorFn monitorDpiFunction() {
     static win::UniqueModule shcore;
     static GetDpiForMonitorFn function = [] {
-        wchar_t folder[MAX_PATH];
-        const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-        if (length == 0 || length >= MAX_PATH)
-            return GetDpiForMonitorFn{};
-        shcore.reset(LoadLibraryExW((std::wstring(folder, length) + L"\\shcore.dll").c_str(), nullptr,
-                                    LOAD_WITH_ALTERED_SEARCH_PATH));
+        shcore.reset(win::loadSystemLibrary(L"shcore.dll"));
         return shcore ? reinterpret_cast<GetDpiForMonitorFn>(
                             reinterpret_cast<void*>(GetProcAddress(shcore.get(), "GetDpiForMonitor")))
                       : GetDpiForMonitorFn{};

@@ -1,7 +1,6 @@
 #include "ui/FileDrop.h"
 
-#include "ui/MainDialog.h"
-#include "ui/ProgressDialog.h"
+#include "ui/SourceNames.h"
 #include "win/Scoped.h"
 
 namespace {
@@ -72,13 +71,4 @@ std::vector<std::wstring> filesOfDrop(const std::vector<std::wstring>& paths) {
             files.push_back(path);
     }
     return files;
-}
-
-void dropFiles(HDROP drop) {
-    // The list is the run's source while a run is shown: nothing joins it then.
-    const bool running = progressDialogWindow() != nullptr;
-    const std::vector<std::wstring> paths = running ? std::vector<std::wstring>() : droppedPaths(drop);
-    DragFinish(drop);
-    if (!paths.empty())
-        addPaths(filesOfDrop(paths));
 }

@@ -20,7 +20,3 @@ std::vector<std::wstring> droppedPaths(HDROP drop);
 // .flv files in it and in its subfolders. Links to folders inside a dropped
 // folder are not followed (they could lead back into it).
 std::vector<std::wstring> filesOfDrop(const std::vector<std::wstring>& paths);
-
-// WM_DROPFILES on the main dialog: the files go into the list by the Add
-// command's rules, unless a run is shown. The drop is released either way.
-void dropFiles(HDROP drop);

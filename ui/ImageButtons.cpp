@@ -1,7 +1,7 @@
 #include "ui/ImageButtons.h"
 
-#include "app/AppGlobals.h"
 #include "resources/resource.h"
+#include "state/AppGlobals.h"
 #include "ui/Dpi.h"
 #include "win/Scoped.h"
 

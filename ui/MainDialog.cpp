@@ -1,15 +1,17 @@
 #include "ui/MainDialog.h"
 
-#include "app/AppGlobals.h"
-#include "app/Settings.h"
 #include "engine/ConvertCore.h"
 #include "presets/VideoPreset.h"
 #include "resources/resource.h"
+#include "state/AppGlobals.h"
+#include "state/Settings.h"
 #include "ui/Dpi.h"
 #include "ui/FileDrop.h"
 #include "ui/ImageButtons.h"
 #include "ui/ProgressDialog.h"
+#include "ui/SourceNames.h"
 #include "win/ComScope.h"
+#include "win/FileIdentity.h"
 #include "win/ModulePath.h"
 #include "win/Product.h"
 #include "engine/TaskListLock.h"
@@ -162,14 +164,6 @@ void fillPresetCombo() {
     SendMessageW(combo, CB_SETCURSEL, 0, 0);
 }
 
-std::wstring joinFolderAndName(const std::wstring& folder, const wchar_t* name) {
-    std::wstring path = folder;
-    if (path.empty() || path.back() != L'\\')
-        path += L'\\';
-    path += name;
-    return path;
-}
-
 void addFiles() {
     std::vector<wchar_t> buffer;
     try {
@@ -213,6 +207,15 @@ void addPaths(const std::vector<std::wstring>& paths) {
         SendMessageW(list, WM_SETREDRAW, TRUE, 0);
         InvalidateRect(list, nullptr, TRUE);
     }
+}
+
+void dropFiles(HDROP drop) {
+    // The list is the run's source while a run is shown: nothing joins it then.
+    const bool running = progressDialogWindow() != nullptr;
+    const std::vector<std::wstring> paths = running ? std::vector<std::wstring>() : droppedPaths(drop);
+    DragFinish(drop);
+    if (!paths.empty())
+        addPaths(filesOfDrop(paths));
 }
 
 std::vector<std::wstring> chosenFiles(const wchar_t* buffer, size_t size, size_t nameOffset) {
@@ -272,17 +275,6 @@ bool isInList(const wchar_t* path) {
     return false;
 }
 
-bool hasFlvExtension(const wchar_t* path) {
-    const wchar_t* dot = wcsrchr(path, L'.');
-    if (!dot || dot[1] == L'\0')
-        return false;
-    std::wstring tail(dot + 1);
-    for (wchar_t& c : tail)
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    return tail == L"flv";
-}
-
 void removeSelected() {
     HWND list = fileList();
     if (!list)
@@ -334,7 +326,7 @@ void browseOutputFolder() {
 void openOutputFolder() {
     // Only a folder, by its full path: a relative text would be found in the
     // current folder, and a file there would be run.
-    const std::wstring folder = fullPathOf(outputFolderText(g_hMainDialog));
+    const std::wstring folder = win::fullPathOf(outputFolderText(g_hMainDialog));
     if (folder.empty() || !isFolder(folder))
         return;
     win::ComScope com;
@@ -346,22 +338,6 @@ void openOutputFolder() {
     info.lpFile = folder.c_str();
     info.nShow = SW_SHOW;
     ShellExecuteExW(&info);
-}
-
-std::wstring fullPathOf(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetFullPathNameW(text.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
-        if (length == 0)
-            return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(length);  // the size it needs, with its NUL
-    }
 }
 
 std::wstring outputFolderText(HWND dialog) {
@@ -397,7 +373,7 @@ bool startConversion() {
     }
     // Relative to the current folder of this moment, which may change: the
     // run and the saved setting get the full path.
-    const std::wstring folder = fullPathOf(typed);
+    const std::wstring folder = win::fullPathOf(typed);
     if (folder.empty() || !isFolder(folder)) {
         showMessage(L"The output folder doesn't exist.");
         return false;

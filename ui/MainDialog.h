@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <string>
 #include <vector>
 
@@ -26,27 +28,22 @@ void addFiles();
 // Adds files by the Add command's rules: readable .flv files not listed yet
 // (silently skipping the others), repainting the list once.
 void addPaths(const std::vector<std::wstring>& paths);
+// WM_DROPFILES: the files go into the list by the Add command's rules, unless
+// a run is shown. The drop is released either way.
+void dropFiles(HDROP drop);
 int addToList(const wchar_t* path);
 // addToList for a path known not to be listed yet: the other checks, then the entry.
 int addNewToList(HWND list, const wchar_t* path);
 bool isInList(const wchar_t* path);
-bool hasFlvExtension(const wchar_t* path);
 void removeSelected();
 void clearList();
 void browseOutputFolder();
 int CALLBACK browseCallback(HWND browser, UINT message, LPARAM lParam, LPARAM data);
 void openOutputFolder();
-// The full path of a folder text (relative to the current folder); empty
-// when the text is empty or no path can be made of it.
-std::wstring fullPathOf(const std::wstring& text);
 std::wstring outputFolderText(HWND dialog);
 std::wstring locateConverter();
 bool startConversion();
 void selectCompleted();
-
-// A name chosen in a folder: the folder, a backslash unless the folder
-// already ends with one (a drive root), and the name.
-std::wstring joinFolderAndName(const std::wstring& folder, const wchar_t* name);
 
 // The files of an open-file dialog's buffer: one full path, or a folder and
 // names, told apart by what precedes the name offset (a backslash, or the

@@ -1,8 +1,8 @@
 #include "ui/ProgressDialog.h"
 
-#include "app/AppGlobals.h"
 #include "engine/ConvertCore.h"
 #include "resources/resource.h"
+#include "state/AppGlobals.h"
 #include "ui/Dpi.h"
 #include "ui/FailureDetails.h"
 #include "ui/FileDrop.h"

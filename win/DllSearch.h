@@ -25,25 +25,39 @@ inline void restrictDllSearch() {
         SetDllDirectoryW(L"");
 }
 
+// The system folder (System32, or SysWOW64 for a 32-bit process on 64-bit
+// Windows); empty on failure or when it does not fit MAX_PATH.
+inline std::wstring systemFolder() {
+    wchar_t folder[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return {};
+    return std::wstring(folder, length);
+}
+
+// Loads a system library by its full path in the system folder, with its own
+// dependencies searched from there too; null when it cannot be loaded.
+inline HMODULE loadSystemLibrary(const wchar_t* name) {
+    const std::wstring folder = systemFolder();
+    if (folder.empty() || !name || !*name) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return LoadLibraryExW((folder + L'\\' + name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 namespace detail {
 
-// Loads a delay-loaded library by its full path in the system folder, with
-// its own dependencies searched from there too. Never falls back to the
-// ordinary search: a library missing from the system folder fails the call
-// as a missing library would.
+// Loads a delay-loaded library from the system folder. Never falls back to
+// the ordinary search: a library missing from the system folder fails the
+// call as a missing library would.
 inline FARPROC WINAPI loadFromSystemFolder(unsigned notification, PDelayLoadInfo info) {
     if (notification != dliNotePreLoadLibrary || !info || !info->szDll)
         return nullptr;
-    wchar_t folder[MAX_PATH];
-    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    HMODULE module = nullptr;
-    if (length > 0 && length < MAX_PATH) {
-        std::wstring path(folder, length);
-        path += L'\\';
-        for (const char* c = info->szDll; *c; ++c)
-            path += static_cast<wchar_t>(static_cast<unsigned char>(*c));  // system library names are ASCII
-        module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    }
+    std::wstring name;
+    for (const char* c = info->szDll; *c; ++c)
+        name += static_cast<wchar_t>(static_cast<unsigned char>(*c));  // system library names are ASCII
+    HMODULE module = loadSystemLibrary(name.c_str());
     if (!module) {
         info->dwLastError = GetLastError();
         ULONG_PTR argument = reinterpret_cast<ULONG_PTR>(info);

@@ -10,8 +10,11 @@
 
 namespace win {
 
-// The full form of a path (GetFullPathNameW sized first); empty on failure.
+// The full form of a path (GetFullPathNameW sized first), relative to the
+// current folder of this moment; empty for an empty text or on failure.
 inline std::wstring fullPathOf(const std::wstring& path) {
+    if (path.empty())
+        return {};
     const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (needed == 0)
         return {};

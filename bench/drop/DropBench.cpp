@@ -10,8 +10,8 @@
 //                   looking at each path, adding);
 //   3. drop folder: dropFiles with a drop of the folder alone (walking it).
 // Prints the median of 5 rounds of each and its ratio to the first.
-#include "app/AppGlobals.h"
 #include "resources/resource.h"
+#include "state/AppGlobals.h"
 #include "ui/FileDrop.h"
 #include "ui/MainDialog.h"
 

@@ -1,10 +1,10 @@
 // Quandril.exe as its own process, beside a test update module: the update
 // check's paths, the template it opens, and the output folder kept between
 // runs in the registry.
-#include "app/Settings.h"
-#include "app/AppGlobals.h"
 #include "presets/VideoPreset.h"
 #include "resources/resource.h"
+#include "state/AppGlobals.h"
+#include "state/Settings.h"
 #include "tests/support/ConverterSteering.h"
 #include "tests/ui/DialogDriver.h"
 

@@ -26,6 +26,7 @@
 #include "tests/ui/DialogDriver.h"
 #include "win/Product.h"
 #include "win/Scoped.h"
+#include "win/Text.h"
 
 #include <commctrl.h>
 
@@ -74,15 +75,6 @@ DWORD watchPeriodMs() {
 }
 
 using support::utf8;
-
-std::wstring wide(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
 
 // Line breaks inside a text (the replace question has one) would split a fact.
 std::wstring oneLine(std::wstring text) {
@@ -431,10 +423,10 @@ int wmain(int argc, wchar_t** argv) {
     while (std::getline(in, raw)) {
         if (!raw.empty() && raw.back() == '\r')
             raw.pop_back();
-        const std::vector<std::wstring> step = split(wide(raw));
+        const std::vector<std::wstring> step = split(win::fromUtf8(raw));
         if (step.empty())
             continue;
-        fact(L"step\t" + wide(raw));
+        fact(L"step\t" + win::fromUtf8(raw));
         const std::wstring& verb = step[0];
         auto arg = [&](size_t i) { return i < step.size() ? step[i] : std::wstring(); };
         if (verb == L"start")

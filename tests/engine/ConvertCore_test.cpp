@@ -2,6 +2,7 @@
 #include "engine/OutputNames.h"
 #include "engine/WorkFiles.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "win/DllSearch.h"
 #include "win/ModulePath.h"
 #include "win/Scoped.h"
 #include "win/Text.h"
@@ -595,8 +596,7 @@ TEST_F(Run, ARedirectedApplicationDataFolderOnANetworkShareWorks) {
     if (appData.path().empty())
         GTEST_SKIP() << "no network path to a folder of this machine";
     ASSERT_EQ(engine::applicationDataFolder(), appData.path());
-    wchar_t system[MAX_PATH] = {};
-    GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring system = win::systemFolder();
     struct Case {
         const char* name;
         const wchar_t* exitCode;

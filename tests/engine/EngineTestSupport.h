@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/ConvertCore.h"
+#include "tests/support/Text.h"
 
 #include <windows.h>
 
@@ -86,6 +87,6 @@ private:
 double nowMs();
 
 bool runningUnderWine();
-std::string utf8(const std::wstring& text);
+using support::utf8;
 
 }  // namespace enginetest

@@ -47,6 +47,8 @@
 //                             end                   (when it ends after its last record)
 //                           microseconds are QueryPerformanceCounter time, shared by all
 //                           processes of the machine.
+#include "tests/support/Text.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -70,14 +72,7 @@ long envNumber(const wchar_t* name, long fallback) {
     return v.empty() ? fallback : wcstol(v.c_str(), nullptr, 10);
 }
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr, nullptr);
-    std::string out(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), out.data(), n, nullptr, nullptr);
-    return out;
-}
+using support::utf8;
 
 long long microseconds() {
     LARGE_INTEGER now, frequency;

@@ -2,42 +2,46 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
+#include <string_view>
 
 namespace {
 
-// The strings exactly as the converter receives them, typed out whole here so
-// that a slip in the split literals of the table shows up.
+// The names and strings exactly as users and the converter see them, typed
+// out whole here so that a slip in the split literals of the table shows up.
+// How the converter reads each string is checked in the converter's tests.
 struct ExpectedRow {
-    int index;
-    const wchar_t* name;
-    const wchar_t* parameters;
-    size_t parametersLength;
+    std::wstring_view name;
+    std::wstring_view parameters;
 };
 
-const ExpectedRow kExpected[] = {
-    {0, L"MPEG-4 H.264 video (high quality)",
-     L"-crf 35.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 128k -coder 1 -rc_lookahead 50 -threads 0", 103},
-    {1, L"MPEG-4 H.264 video (super high quality)",
-     L"-crf 15.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 192k -coder 1 -rc_lookahead 60 -threads 0", 103},
-    {2, L"MPEG-4 H.264 video (very high quality)",
-     L"-crf 25.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 160k -coder 1 -rc_lookahead 60 -threads 0", 103},
-    {3, L"MP4 Fullscreen",
-     L"-f mp4 -r 29.97 -vcodec libx264 -vf scale=640:480 -aspect 4:3 -b:v 1250k -maxrate 1500k -bufsize 4M -bt 256k -refs 1 -bf 3 -coder 1 -me_method umh -me_range 16 -subq 7 -partitions +parti4x4+parti8x8+partp8x8+partb8x8 -g 250 -keyint_min 25 -level 30 -qmin 10 -qmax 51 -qcomp 0.6 -trellis 2 -sc_threshold 40 -i_qfactor 0.71 -b_strategy 2 -qdiff 4 -direct-pred 3 -wpredp 2 -rc_lookahead 50 -acodec libvo_aacenc -b:a 112k -ar 48000 -ac 2",
-     433},
-    {4, L"MP4 Widescreen",
-     L"-f mp4 -r 29.97 -vcodec libx264 -vf scale=704:384 -b:v 1250k -aspect 16:9 -maxrate 1500k -bufsize 4M -bt 256k -refs 1 -bf 3 -coder 1 -me_method umh -me_range 16 -subq 7 -partitions +parti4x4+parti8x8+partp8x8+partb8x8 -g 250 -keyint_min 25 -level 30 -qmin 10 -qmax 51 -qcomp 0.6 -trellis 2 -sc_threshold 40 -i_qfactor 0.71 -b_strategy 2 -qdiff 4 -direct-pred 3 -wpredp 2 -rc_lookahead 50 -acodec libvo_aacenc -b:a 112k -ar 48000 -ac 2",
-     434},
+constexpr ExpectedRow kExpected[] = {
+    {L"MPEG-4 H.264 video (high quality)",
+     L"-crf 35.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 128k -coder 1 -rc_lookahead 50 -threads 0"},
+    {L"MPEG-4 H.264 video (super high quality)",
+     L"-crf 15.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 192k -coder 1 -rc_lookahead 60 -threads 0"},
+    {L"MPEG-4 H.264 video (very high quality)",
+     L"-crf 25.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 160k -coder 1 -rc_lookahead 60 -threads 0"},
+    {L"MP4 Fullscreen",
+     L"-f mp4 -r 29.97 -vcodec libx264 -vf scale=640:480 -aspect 4:3 -b:v 1250k -maxrate 1500k -bufsize 4M -bt 256k -refs 1 -bf 3 -coder 1 -me_method umh -me_range 16 -subq 7 -partitions +parti4x4+parti8x8+partp8x8+partb8x8 -g 250 -keyint_min 25 -level 30 -qmin 10 -qmax 51 -qcomp 0.6 -trellis 2 -sc_threshold 40 -i_qfactor 0.71 -b_strategy 2 -qdiff 4 -direct-pred 3 -wpredp 2 -rc_lookahead 50 -acodec libvo_aacenc -b:a 112k -ar 48000 -ac 2"},
+    {L"MP4 Widescreen",
+     L"-f mp4 -r 29.97 -vcodec libx264 -vf scale=704:384 -b:v 1250k -aspect 16:9 -maxrate 1500k -bufsize 4M -bt 256k -refs 1 -bf 3 -coder 1 -me_method umh -me_range 16 -subq 7 -partitions +parti4x4+parti8x8+partp8x8+partb8x8 -g 250 -keyint_min 25 -level 30 -qmin 10 -qmax 51 -qcomp 0.6 -trellis 2 -sc_threshold 40 -i_qfactor 0.71 -b_strategy 2 -qdiff 4 -direct-pred 3 -wpredp 2 -rc_lookahead 50 -acodec libvo_aacenc -b:a 112k -ar 48000 -ac 2"},
 };
+
+// The shipped strings are 103, 433 and 434 characters long: a check of the
+// typing above, so that the comparison below compares with the right text.
+static_assert(kExpected[0].parameters.size() == 103 && kExpected[1].parameters.size() == 103 &&
+              kExpected[2].parameters.size() == 103);
+static_assert(kExpected[3].parameters.size() == 433 && kExpected[4].parameters.size() == 434);
 
 TEST(FlvMp4, OffersTheFivePresetsInOrder) {
     std::unique_ptr<VideoPreset> family = std::make_unique<FlvMp4>();
-    ASSERT_EQ(family->presetCount(), 5);
-    for (const ExpectedRow& row : kExpected) {
-        SCOPED_TRACE(row.index);
-        EXPECT_EQ(family->presetName(row.index), row.name);
-        EXPECT_EQ(family->presetParameters(row.index), row.parameters);
-        EXPECT_EQ(family->presetParameters(row.index).size(), row.parametersLength);
+    ASSERT_EQ(family->presetCount(), static_cast<int>(std::size(kExpected)));
+    for (int index = 0; index < family->presetCount(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(family->presetName(index), kExpected[index].name);
+        EXPECT_EQ(family->presetParameters(index), kExpected[index].parameters);
     }
 }
 

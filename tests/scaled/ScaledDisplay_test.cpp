@@ -1,8 +1,8 @@
 // The program on a display of the DPI QUANDRIL_TEST_DPI names (run-scaled.sh
 // sets it with the display's scale; unset, the display's own): DPI-aware,
 // laid out at that scale, the buttons drawing the images made for it.
-#include "app/AppGlobals.h"
 #include "resources/resource.h"
+#include "state/AppGlobals.h"
 #include "tests/ui/Canvas.h"
 #include "tests/ui/DialogDriver.h"
 #include "tests/ui/UiEnvironment.h"

@@ -4,10 +4,11 @@
 // dropped folders.
 #include "ui/FileDrop.h"
 
-#include "app/AppGlobals.h"
 #include "engine/ConvertCore.h"
 #include "resources/resource.h"
+#include "state/AppGlobals.h"
 #include "tests/ui/UiTestSupport.h"
+#include "win/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -46,10 +47,6 @@ std::wstring dosPathOf(const char* path) {
     return result;
 }
 
-std::wstring wide(const std::string& text) {
-    return std::wstring(text.begin(), text.end());  // the arguments below are ASCII
-}
-
 std::wstring quoted(const std::wstring& text) {
     return L"\"" + text + L"\"";
 }
@@ -68,14 +65,14 @@ std::string dropFromOutside(HWND dialog, POINT at, const std::vector<std::wstrin
 
     TempFolder control(L"xdnd-result");
     const std::wstring result = control.file(L"result.txt");
-    std::wstring commandLine = quoted(python) + L" " + quoted(wide(QUANDRIL_XDND_TOOL)) + L" --display " +
+    std::wstring commandLine = quoted(python) + L" " + quoted(win::fromUtf8(QUANDRIL_XDND_TOOL)) + L" --display " +
                                quoted(display) + L" --window " + std::to_wstring(xWindow) + L" --x " +
                                std::to_wstring(at.x) + L" --y " + std::to_wstring(at.y) + L" --attempts " +
-                               std::to_wstring(attempts) + L" --result " + quoted(wide(unixPathOf(result)));
+                               std::to_wstring(attempts) + L" --result " + quoted(win::fromUtf8(unixPathOf(result)));
     for (const std::wstring& path : paths) {
         const std::string unixPath = unixPathOf(path);
         // Host names of our own files: UTF-8 of ASCII names, passed as they are.
-        commandLine += L" " + quoted(wide(unixPath));
+        commandLine += L" " + quoted(win::fromUtf8(unixPath));
     }
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);

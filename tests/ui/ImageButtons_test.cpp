@@ -2,8 +2,8 @@
 // painted, the image map, and the tooltips on the real main dialog.
 #include "ui/ImageButtons.h"
 
-#include "app/AppGlobals.h"
 #include "resources/resource.h"
+#include "state/AppGlobals.h"
 #include "tests/ui/Canvas.h"
 #include "tests/ui/DialogDriver.h"
 #include "tests/ui/UiEnvironment.h"

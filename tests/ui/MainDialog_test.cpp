@@ -1,12 +1,13 @@
 // The main dialog, run from its real templates and driven as a person would.
 #include "ui/MainDialog.h"
 
-#include "app/AppGlobals.h"
-#include "app/Settings.h"
 #include "engine/ConvertCore.h"
 #include "presets/VideoPreset.h"
 #include "resources/resource.h"
+#include "state/AppGlobals.h"
+#include "state/Settings.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/SourceNames.h"
 #include "win/Scoped.h"
 #include "win/Text.h"
 

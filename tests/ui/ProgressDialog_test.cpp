@@ -2,9 +2,9 @@
 // the lines it shows, the summary, the replace question and stopping.
 #include "ui/ProgressDialog.h"
 
-#include "app/AppGlobals.h"
 #include "engine/ConvertCore.h"
 #include "resources/resource.h"
+#include "state/AppGlobals.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/FailureDetails.h"
 #include "ui/Taskbar.h"

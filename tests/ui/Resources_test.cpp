@@ -124,6 +124,47 @@ Template loadTemplate(int id) {
     return t;
 }
 
+// Ids that never change: templates, icon and images are found by these
+// numbers, and a tool that drives the windows from outside finds the controls
+// by them. Checked once here; the rest of this file uses the names.
+TEST(Resources, FixedIdsHaveTheirNumbers) {
+    struct Id {
+        const char* name;
+        int id;
+        int number;
+    };
+#define FIXED(name, number) {#name, name, number}
+    const Id ids[] = {
+        FIXED(IDI_APP, 107),
+        FIXED(IDD_MAIN, 129),
+        FIXED(IDD_PROGRESS, 130),
+        FIXED(IDD_MAIN_SINGLE, 131),
+        FIXED(IDB_PNG_ADD, 133),
+        FIXED(IDB_PNG_CLEAR, 134),
+        FIXED(IDB_PNG_CONVERT, 135),
+        FIXED(IDB_PNG_REMOVE, 136),
+        FIXED(IDC_CONVERT, 1001),
+        FIXED(IDC_BROWSE, 1004),
+        FIXED(IDC_OUTPUT_FOLDER, 1006),
+        FIXED(IDC_PRESET, 1009),
+        FIXED(IDC_ADD, 1010),
+        FIXED(IDC_REMOVE, 1011),
+        FIXED(IDC_CLEAR, 1012),
+        FIXED(IDC_FILE_LIST, 1013),
+        FIXED(IDC_OPEN_FOLDER, 1014),
+        FIXED(IDC_FILE_LINE, 1016),
+        FIXED(IDC_PROGRESS_BAR, 1017),
+        FIXED(IDC_COUNTER_LINE, 1018),
+        FIXED(IDC_STOP, 1020),
+        FIXED(IDC_CLOSE, 1021),
+        FIXED(IDC_PRESET_LABEL, 1022),
+        FIXED(IDC_OUTPUT_LABEL, 1023),
+    };
+#undef FIXED
+    for (const Id& id : ids)
+        EXPECT_EQ(id.id, id.number) << id.name;
+}
+
 constexpr DWORD kMainStyle =
     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFONT | DS_FIXEDSYS;
 
@@ -138,6 +179,12 @@ struct ExpectedControl {
 
 void expectControls(const Template& t, const std::vector<ExpectedControl>& expected) {
     ASSERT_EQ(t.controls.size(), expected.size());
+    // GetDlgItem finds only the first of two controls with one id.
+    std::vector<DWORD> ids;
+    for (const Control& c : t.controls)
+        ids.push_back(c.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "two controls with one id";
     for (size_t i = 0; i < expected.size(); ++i) {
         const Control& c = t.controls[i];
         const ExpectedControl& e = expected[i];
@@ -166,44 +213,45 @@ const DWORD kOwnerDraw = WS_TABSTOP | BS_OWNERDRAW;
 const DWORD kListStyle =
     WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_SORT | LBS_NOINTEGRALHEIGHT | LBS_EXTENDEDSEL;
 
-TEST(Resources, MainTemplateWithPresetSelector) {
-    const Template t = loadTemplate(IDD_MAIN);
-    EXPECT_EQ(t.style, kMainStyle);
-    EXPECT_EQ(t.cx, 372);
-    EXPECT_EQ(t.cy, 219);
-    expectShellFont(t);
-    expectControls(t, {
-        {1010, L"BUTTON", L"Add", kOwnerDraw, 0, 0, 36, 25},
-        {1011, L"BUTTON", L"Remove", kOwnerDraw, 35, 0, 36, 25},
-        {1012, L"BUTTON", L"Clear", kOwnerDraw, 71, 0, 36, 25},
-        {1001, L"BUTTON", L"Convert", kOwnerDraw, 107, 0, 36, 25},
-        {1013, L"LISTBOX", L"", kListStyle, 0, 25, 371, 129},
-        {1022, L"STATIC", L"Preset:", WS_GROUP | SS_LEFT, 7, 159, 24, 8},
-        {1009, L"COMBOBOX", L"", WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST, 7, 170, 358, 30},
-        {1023, L"STATIC", L"Output Folder:", WS_GROUP | SS_LEFT, 7, 185, 48, 8},
-        {1006, L"EDIT", L"", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 7, 198, 295, 14},
-        {1004, L"BUTTON", L"...", WS_TABSTOP | BS_PUSHBUTTON, 305, 198, 20, 14},
-        {1014, L"BUTTON", L"Open", WS_TABSTOP | BS_PUSHBUTTON, 325, 198, 40, 14},
-    });
-}
-
-TEST(Resources, MainTemplateForOnePreset) {
-    const Template t = loadTemplate(IDD_MAIN_SINGLE);
-    EXPECT_EQ(t.style, kMainStyle);
-    EXPECT_EQ(t.cx, 372);
-    EXPECT_EQ(t.cy, 193);
-    expectShellFont(t);
-    expectControls(t, {
-        {1010, L"BUTTON", L"Add", kOwnerDraw, 0, 0, 36, 25},
-        {1011, L"BUTTON", L"Remove", kOwnerDraw, 35, 0, 36, 25},
-        {1012, L"BUTTON", L"Clear", kOwnerDraw, 71, 0, 36, 25},
-        {1001, L"BUTTON", L"Convert", kOwnerDraw, 107, 0, 36, 25},
-        {1013, L"LISTBOX", L"", kListStyle, 0, 25, 371, 129},
-        {1023, L"STATIC", L"Output Folder:", WS_GROUP | SS_LEFT, 7, 159, 48, 8},
-        {1006, L"EDIT", L"", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 7, 172, 295, 14},
-        {1004, L"BUTTON", L"...", WS_TABSTOP | BS_PUSHBUTTON, 305, 172, 20, 14},
-        {1014, L"BUTTON", L"Open", WS_TABSTOP | BS_PUSHBUTTON, 325, 172, 40, 14},
-    });
+// The two main templates: the same buttons and list; the one for a family of
+// several presets has the preset selector below the list, which moves the
+// output folder's row down.
+TEST(Resources, MainTemplates) {
+    struct Case {
+        int id;
+        short cy;
+        bool presetSelector;
+        short folderLabelY, folderRowY;
+    };
+    const Case cases[] = {{IDD_MAIN, 219, true, 185, 198}, {IDD_MAIN_SINGLE, 193, false, 159, 172}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const Template t = loadTemplate(c.id);
+        EXPECT_EQ(t.style, kMainStyle);
+        EXPECT_EQ(t.cx, 372);
+        EXPECT_EQ(t.cy, c.cy);
+        expectShellFont(t);
+        std::vector<ExpectedControl> controls = {
+            {IDC_ADD, L"BUTTON", L"Add", kOwnerDraw, 0, 0, 36, 25},
+            {IDC_REMOVE, L"BUTTON", L"Remove", kOwnerDraw, 35, 0, 36, 25},
+            {IDC_CLEAR, L"BUTTON", L"Clear", kOwnerDraw, 71, 0, 36, 25},
+            {IDC_CONVERT, L"BUTTON", L"Convert", kOwnerDraw, 107, 0, 36, 25},
+            {IDC_FILE_LIST, L"LISTBOX", L"", kListStyle, 0, 25, 371, 129},
+        };
+        if (c.presetSelector) {
+            controls.push_back({IDC_PRESET_LABEL, L"STATIC", L"Preset:", WS_GROUP | SS_LEFT, 7, 159, 24, 8});
+            controls.push_back(
+                {IDC_PRESET, L"COMBOBOX", L"", WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST, 7, 170, 358, 30});
+        }
+        const std::vector<ExpectedControl> folderRow = {
+            {IDC_OUTPUT_LABEL, L"STATIC", L"Output Folder:", WS_GROUP | SS_LEFT, 7, c.folderLabelY, 48, 8},
+            {IDC_OUTPUT_FOLDER, L"EDIT", L"", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 7, c.folderRowY, 295, 14},
+            {IDC_BROWSE, L"BUTTON", L"...", WS_TABSTOP | BS_PUSHBUTTON, 305, c.folderRowY, 20, 14},
+            {IDC_OPEN_FOLDER, L"BUTTON", L"Open", WS_TABSTOP | BS_PUSHBUTTON, 325, c.folderRowY, 40, 14},
+        };
+        controls.insert(controls.end(), folderRow.begin(), folderRow.end());
+        expectControls(t, controls);
+    }
 }
 
 TEST(Resources, ProgressTemplate) {
@@ -217,12 +265,12 @@ TEST(Resources, ProgressTemplate) {
     expectControls(t, {
         // The file line shows a path as it is ("&" too) and on one line,
         // shortened in its middle so the name's end stays in sight.
-        {1016, L"STATIC", L"File Name", WS_GROUP | SS_CENTER | SS_NOPREFIX | SS_PATHELLIPSIS, 7, 22, 237, 8},
-        {1017, L"msctls_progress32", L"", WS_BORDER, 7, 34, 237, 10},
-        {1018, L"STATIC", L"Total 1/10", WS_GROUP | SS_CENTER, 7, 7, 237, 8},
-        {1020, L"BUTTON", L"Stop", WS_TABSTOP | BS_PUSHBUTTON, 101, 50, 50, 14},
-        {1021, L"BUTTON", L"Close", WS_TABSTOP | BS_PUSHBUTTON, 101, 50, 50, 14},
-        {1024, L"BUTTON", L"Details", WS_TABSTOP | BS_PUSHBUTTON, 194, 50, 50, 14, false},
+        {IDC_FILE_LINE, L"STATIC", L"File Name", WS_GROUP | SS_CENTER | SS_NOPREFIX | SS_PATHELLIPSIS, 7, 22, 237, 8},
+        {IDC_PROGRESS_BAR, L"msctls_progress32", L"", WS_BORDER, 7, 34, 237, 10},
+        {IDC_COUNTER_LINE, L"STATIC", L"Total 1/10", WS_GROUP | SS_CENTER, 7, 7, 237, 8},
+        {IDC_STOP, L"BUTTON", L"Stop", WS_TABSTOP | BS_PUSHBUTTON, 101, 50, 50, 14},
+        {IDC_CLOSE, L"BUTTON", L"Close", WS_TABSTOP | BS_PUSHBUTTON, 101, 50, 50, 14},
+        {IDC_DETAILS, L"BUTTON", L"Details", WS_TABSTOP | BS_PUSHBUTTON, 194, 50, 50, 14, false},
     });
 }
 
@@ -231,7 +279,7 @@ TEST(Resources, FailuresTemplate) {
     EXPECT_EQ(t.caption, L"Files not converted");
     expectShellFont(t);
     expectControls(t, {
-        {1025, L"EDIT", L"",
+        {IDC_FAILURE_LIST, L"EDIT", L"",
          WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
              ES_AUTOHSCROLL,
          7, 7, 286, 126},
@@ -291,7 +339,7 @@ TEST(Resources, IconGroupHoldsEverySizeAndDepth) {
 // The manifest's text; empty when the executable has none.
 std::string manifestText() {
     HMODULE module = GetModuleHandleW(nullptr);
-    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
+    HRSRC found = FindResourceW(module, CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST);
     if (!found)
         return {};
     return std::string(static_cast<const char*>(LockResource(LoadResource(module, found))),

@@ -3,8 +3,8 @@
 //   QUANDRIL_SCREENSHOT_DIR=<Windows folder> wine explorer /desktop=shot,1024x768
 //     ui_test.exe --gtest_also_run_disabled_tests --gtest_filter='DISABLED_Screenshots*'
 // (docs/screenshots/take-screenshots.sh does exactly that).
-#include "app/AppGlobals.h"
 #include "resources/resource.h"
+#include "state/AppGlobals.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Dpi.h"
 #include "ui/MainDialog.h"

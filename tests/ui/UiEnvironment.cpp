@@ -1,7 +1,7 @@
 #include "tests/ui/UiEnvironment.h"
 
-#include "app/AppGlobals.h"
 #include "presets/VideoPreset.h"
+#include "state/AppGlobals.h"
 #include "tests/ui/DialogDriver.h"
 #include "ui/Dpi.h"
 #include "ui/ImageButtons.h"

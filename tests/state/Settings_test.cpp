@@ -1,7 +1,7 @@
-#include "app/Settings.h"
+#include "state/Settings.h"
 
-#include "app/AppGlobals.h"
 #include "presets/VideoPreset.h"
+#include "state/AppGlobals.h"
 
 #include <gtest/gtest.h>
 

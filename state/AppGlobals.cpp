@@ -1,4 +1,4 @@
-#include "app/AppGlobals.h"
+#include "state/AppGlobals.h"
 
 HINSTANCE g_hInstance = nullptr;
 HWND g_hMainDialog = nullptr;

@@ -1,12 +1,12 @@
-#include "app/Settings.h"
+#include "state/Settings.h"
 
-#include "app/AppGlobals.h"
 #include "presets/VideoPreset.h"
+#include "state/AppGlobals.h"
+#include "win/Product.h"
 #include "win/Scoped.h"
 
 namespace {
 
-const wchar_t kProductFolder[] = L"Brivane Media Converter";
 const wchar_t kValueName[] = L"out_dir";
 const DWORD kMaxValueBytes = MAX_PATH * sizeof(wchar_t);  // 520
 
@@ -28,7 +28,7 @@ win::UniqueKey openOrCreateKey(REGSAM rights) {
 
 std::wstring settingsKeyPath() {
     std::wstring path = L"Software\\";
-    path += kProductFolder;
+    path += win::kProductFolder;
     path += L'\\';
     if (g_presetFamily)
         path += g_presetFamily->outputExtension();
