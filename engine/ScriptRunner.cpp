@@ -13,6 +13,7 @@
 #include "engine/ScriptRunner.h"
 
 #include "engine/Trace.h"
+#include "win/DllSearch.h"
 #include "win/Scoped.h"
 
 #include <algorithm>
@@ -95,14 +96,6 @@ std::wstring environmentBlock(const ScriptVariables& variables) {
     return block;
 }
 
-std::wstring systemFolder() {
-    wchar_t folder[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return {};
-    return std::wstring(folder, length);
-}
-
 // `cmd /d /e:on /v:off /s /c ""<script>""`; /s: cmd.exe takes what follows
 // /c as it is, less the outer quotes.
 std::wstring interpreterCommandLine(const std::wstring& interpreter, const std::wstring& scriptPath) {
@@ -149,7 +142,7 @@ bool Child::create(const std::wstring& interpreter, const std::wstring& folder, 
 }
 
 bool Child::start(HANDLE job, const ScriptFile& script, const StandardHandles& standard) {
-    const std::wstring folder = systemFolder();
+    const std::wstring folder = win::systemFolder();
     if (folder.empty() || script.path.empty()) {
         traceFailure(L"CreateProcess");
         return false;
