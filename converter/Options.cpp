@@ -155,7 +155,10 @@ std::optional<ParsedCommandLine> readValue(const std::vector<std::string>& args,
     const std::string_view name = baseName(opt);
     const std::string displayName(opt);
     // An option that nobody knows is reported as such, even without a value.
-    if (!handler && !findLibraryOption(std::string(name)) && !findLibraryOption(modernOptionName(name)))
+    // A renamed option is known by today's name less its own specifier
+    // ("-ab" is "-b:a", an option named "b").
+    if (!handler && !findLibraryOption(std::string(name)) &&
+        !findLibraryOption(std::string(baseName(modernOptionName(name)))))
         return refuse(AVERROR_OPTION_NOT_FOUND,
                       "Unrecognized option '" + displayName +
                           "'.\nError splitting the argument list: Option not found");

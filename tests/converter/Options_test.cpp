@@ -137,6 +137,18 @@ TEST(Options, ProbeHasAnInputAndNoOutput) {
     EXPECT_FALSE(parsed.line.output);
 }
 
+// The legacy bitrate names: "-vb" is "b" of the video streams; "-ab" is
+// libavcodec's own audio-only option, which only audio encoders take.
+TEST(Options, LegacyBitrateNamesAreTakenWithTheirSpecifier) {
+    const auto parsed = parseCommandLine(split("-i a.flv -ab 128k -vb 800k b.mp4"));
+    ASSERT_EQ(parsed.error, 0) << parsed.message;
+    ASSERT_TRUE(parsed.line.output);
+    std::vector<std::string> taken;
+    for (const auto& o : parsed.line.output->avOptions)
+        taken.push_back(o.name + ":" + o.specifier + "=" + o.value);
+    EXPECT_EQ(taken, (std::vector<std::string>{"ab:=128k", "b:v=800k"}));
+}
+
 TEST(Options, LegacyNames) {
     const std::pair<const char*, const char*> options[] = {
         {"rc_lookahead", "rc-lookahead"}, {"directpred", "direct-pred"}, {"ab", "b:a"},
