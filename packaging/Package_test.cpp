@@ -631,6 +631,17 @@ HWND childWithText(HWND parent, const wchar_t* text) {
     return search.found;
 }
 
+// True when `button` reads "Finish" (its access key aside).
+bool isFinishButton(HWND button) {
+    wchar_t text[64] = {};
+    GetWindowTextW(button, text, 64);
+    std::wstring plain;
+    for (const wchar_t* c = text; *c; ++c)
+        if (*c != L'&')
+            plain += *c;
+    return plain == L"Finish";
+}
+
 // The installer's wizard for `folder`, once what an earlier run left there is
 // gone; empty when it is not, or the installer does not start.
 win::UniqueHandle startWizard(const std::wstring& setup, const std::wstring& folder, DWORD* pid) {
@@ -727,19 +738,25 @@ TEST_F(PackageTest, FinishPageSaysSoWhenTheShellCannotStartTheProgram) {
     DWORD setupPid = 0;
     win::UniqueHandle setup = startWizard(setup_, folder, &setupPid);
     ASSERT_TRUE(setup) << "left over from an earlier run, or the installer does not start";
-    // Next, I Agree, Install, Next: the default button, once it is enabled,
-    // until the finish page with its run box shows. Each click is sent, not
-    // posted, so that none is still queued when the finish page shows: on a
-    // busy machine such a click pressed Finish before the program was moved.
+    // Next, I Agree, Install: the default button, once it is enabled, until
+    // the finish page with its run box shows. Each click is sent, not posted,
+    // so that none is still queued when the finish page shows; and the button
+    // is never pressed once it reads Finish: the page sets that text while it
+    // builds its controls, before the run box is visible, and a click sent
+    // then is taken as soon as the page shows, before the program is moved.
     HWND runBox = nullptr;
     for (int i = 0; i < 1200 && !runBox && WaitForSingleObject(setup.get(), 100) == WAIT_TIMEOUT; ++i) {
         HWND wizard = wizardOf(setupPid);
         runBox = childWithText(wizard, L"Start Quandril");
         HWND next = wizard ? GetDlgItem(wizard, IDOK) : nullptr;
-        if (!runBox && next && IsWindowEnabled(next) && IsWindowVisible(next) && i % 5 == 0)
+        if (!runBox && next && IsWindowEnabled(next) && IsWindowVisible(next) && !isFinishButton(next) &&
+            i % 5 == 0)
             SendMessageTimeoutW(next, BM_CLICK, 0, 0, SMTO_NORMAL, 30000, nullptr);
     }
-    ASSERT_NE(runBox, nullptr) << "no finish page";
+    DWORD setupEnd = STILL_ACTIVE;
+    GetExitCodeProcess(setup.get(), &setupEnd);
+    ASSERT_NE(runBox, nullptr) << "no finish page; the installer "
+                               << (setupEnd == STILL_ACTIVE ? "still runs" : "ended with " + std::to_string(setupEnd));
     EXPECT_EQ(SendMessageW(runBox, BM_GETCHECK, 0, 0), BST_CHECKED);
     ASSERT_TRUE(MoveFileW(exe.c_str(), (exe + L".away").c_str()));
     HWND wizard = wizardOf(setupPid);
