@@ -22,6 +22,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 log() { echo "build-deps[$target]: $*" >&2; }
 
+# Two clones on one machine (a build beside a test run) share the cache: the
+# second waits here for the first instead of building into the same folders.
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+if ! flock -n 9; then
+  log "waiting for another build of the cache to finish"
+  flock 9
+fi
+
 # --- sources -----------------------------------------------------------------
 src=$cache/src
 # The newest version first; an older one of the same release when a mirror
