@@ -8,10 +8,13 @@
 #include "state/Settings.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/SourceNames.h"
+#include "win/ComScope.h"
 #include "win/Scoped.h"
 #include "win/Text.h"
 
 #include <gtest/gtest.h>
+
+#include <oleacc.h>
 
 #include <algorithm>
 #include <fstream>
@@ -173,6 +176,111 @@ TEST(MainDialog, RemoveTakesTheSelectedEntriesAndClearTakesAll) {
     EXPECT_EQ(listEntries(list), (std::vector<std::wstring>{L"C:\\v\\2.flv", L"C:\\v\\4.flv"}));
     driver::click(session.dialog(), IDC_CLEAR);
     EXPECT_TRUE(driver::waitFor([&] { return listEntries(list).empty(); }));
+}
+
+// Delete and Ctrl+A in the list, as the keyboard sends them to it, with a
+// run shown or not. A marker entry posted after the key tells that the key
+// has been handled.
+TEST(MainDialog, DeleteRemovesTheSelectedEntriesAndCtrlASelectsAll) {
+    static const wchar_t kMarker[] = L"C:\\v\\zz marker.flv";
+    const struct {
+        const char* what;
+        UINT message;
+        WPARAM key;
+        bool running;
+        std::vector<std::wstring> entries;  // after the key, in list order
+        std::vector<int> selected;
+    } cases[] = {
+        {"Delete", WM_KEYDOWN, VK_DELETE, false, {L"b.flv", L"d.flv"}, {}},
+        {"Ctrl+A", WM_CHAR, 1, false, {L"a.flv", L"b.flv", L"c.flv", L"d.flv"}, {0, 1, 2, 3}},
+        {"another key", WM_KEYDOWN, VK_INSERT, false, {L"a.flv", L"b.flv", L"c.flv", L"d.flv"}, {0, 2}},
+        {"Delete during a run", WM_KEYDOWN, VK_DELETE, true, {L"a.flv", L"b.flv", L"c.flv", L"d.flv"}, {0, 2}},
+        {"Ctrl+A during a run", WM_CHAR, 1, true, {L"a.flv", L"b.flv", L"c.flv", L"d.flv"}, {0, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver::TempFolder control(L"list-keys-control");
+        ConverterSteering steering(support::heldConversion(control.file(L"go")));
+        ConvertFixture run(L"list-keys");
+        run.add({L"a.flv", L"b.flv", L"c.flv", L"d.flv"});
+        HWND list = run.list();
+        HWND progress = nullptr;
+        if (c.running) {
+            progress = run.convert();
+            ASSERT_NE(progress, nullptr);
+        }
+        SendMessageW(list, LB_SETSEL, FALSE, -1);
+        SendMessageW(list, LB_SETSEL, TRUE, 0);
+        SendMessageW(list, LB_SETSEL, TRUE, 2);
+        PostMessageW(list, c.message, c.key, 1);
+        PostMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kMarker));
+        LRESULT marker = LB_ERR;
+        ASSERT_TRUE(driver::waitFor([&] {
+            return (marker = SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                          reinterpret_cast<LPARAM>(kMarker))) != LB_ERR;
+        }));
+        SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(marker), 0);
+        std::vector<std::wstring> expected;
+        for (const std::wstring& name : c.entries)
+            expected.push_back(run.sources().file(name));
+        EXPECT_EQ(listEntries(list), expected);
+        EXPECT_EQ(selectedIndexes(list), c.selected);
+        if (progress) {
+            control.write(L"go");
+            ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == L"Complete"; }));
+            driver::click(progress, IDC_CLOSE);
+            ASSERT_TRUE(driver::waitFor([&] { return driver::dialogGone(progress); }));
+        }
+    }
+}
+
+// What a screen reader says for each control: the image buttons their
+// window texts, the preset box and the folder field the labels before them.
+TEST(MainDialog, AccessibleNamesAreTheVisibleLabels) {
+    win::ComScope com;
+    MainDialogSession session;
+    const struct {
+        int id;
+        const wchar_t* name;
+    } cases[] = {
+        {IDC_ADD, L"Add"},         {IDC_REMOVE, L"Remove"},        {IDC_CLEAR, L"Clear"},
+        {IDC_CONVERT, L"Convert"}, {IDC_PRESET, L"Preset:"},       {IDC_OUTPUT_FOLDER, L"Output Folder:"},
+        {IDC_BROWSE, L"..."},      {IDC_OPEN_FOLDER, L"Open"},
+    };
+    for (const auto& c : cases) {
+        IAccessible* accessible = nullptr;
+        ASSERT_TRUE(SUCCEEDED(AccessibleObjectFromWindow(session.item(c.id), static_cast<DWORD>(OBJID_CLIENT),
+                                                         __uuidof(IAccessible), reinterpret_cast<void**>(&accessible))))
+            << c.id;
+        VARIANT self = {};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = nullptr;
+        accessible->get_accName(self, &name);
+        EXPECT_EQ(std::wstring(name ? name : L"(none)"), c.name) << c.id;
+        SysFreeString(name);
+        accessible->Release();
+    }
+}
+
+TEST(MainDialog, ListKeyCommands) {
+    const struct {
+        UINT message;
+        WPARAM key;
+        bool running;
+        ListKeyCommand command;
+    } cases[] = {
+        {WM_KEYDOWN, VK_DELETE, false, ListKeyCommand::RemoveSelected},
+        {WM_KEYDOWN, VK_DELETE, true, ListKeyCommand::None},
+        {WM_CHAR, 1, false, ListKeyCommand::SelectAll},
+        {WM_CHAR, 1, true, ListKeyCommand::None},
+        {WM_CHAR, 'a', false, ListKeyCommand::None},
+        {WM_KEYDOWN, 'A', false, ListKeyCommand::None},  // Ctrl+A arrives as its character
+        {WM_KEYUP, VK_DELETE, false, ListKeyCommand::None},
+        {WM_CHAR, VK_DELETE, false, ListKeyCommand::None},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(listKeyCommand(c.message, c.key, c.running), c.command) << c.message << " " << c.key;
 }
 
 // Moves the test converter away for the length of a test.
