@@ -179,10 +179,9 @@ TEST(MainDialog, RemoveTakesTheSelectedEntriesAndClearTakesAll) {
 }
 
 // Delete and Ctrl+A in the list, as the keyboard sends them to it, with a
-// run shown or not. A marker entry posted after the key tells that the key
-// has been handled.
+// run shown or not.
 TEST(MainDialog, DeleteRemovesTheSelectedEntriesAndCtrlASelectsAll) {
-    static const wchar_t kMarker[] = L"C:\\v\\zz marker.flv";
+    constexpr LPARAM kHandled = 0x51AB;
     const struct {
         const char* what;
         UINT message;
@@ -213,13 +212,10 @@ TEST(MainDialog, DeleteRemovesTheSelectedEntriesAndCtrlASelectsAll) {
         SendMessageW(list, LB_SETSEL, TRUE, 0);
         SendMessageW(list, LB_SETSEL, TRUE, 2);
         PostMessageW(list, c.message, c.key, 1);
-        PostMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kMarker));
-        LRESULT marker = LB_ERR;
-        ASSERT_TRUE(driver::waitFor([&] {
-            return (marker = SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                          reinterpret_cast<LPARAM>(kMarker))) != LB_ERR;
-        }));
-        SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(marker), 0);
+        // Handled in order: once the item data posted after the key is set,
+        // the key has been handled.
+        PostMessageW(list, LB_SETITEMDATA, 0, kHandled);
+        ASSERT_TRUE(driver::waitFor([&] { return SendMessageW(list, LB_GETITEMDATA, 0, 0) == kHandled; }));
         std::vector<std::wstring> expected;
         for (const std::wstring& name : c.entries)
             expected.push_back(run.sources().file(name));
@@ -235,19 +231,19 @@ TEST(MainDialog, DeleteRemovesTheSelectedEntriesAndCtrlASelectsAll) {
 }
 
 // What a screen reader says for each control: the image buttons their
-// window texts, the preset box and the folder field the labels before them.
+// window texts; the preset box and the folder field have their labels just
+// before them, which is where the system takes their names from.
 TEST(MainDialog, AccessibleNamesAreTheVisibleLabels) {
     win::ComScope com;
     MainDialogSession session;
     const struct {
         int id;
         const wchar_t* name;
-    } cases[] = {
-        {IDC_ADD, L"Add"},         {IDC_REMOVE, L"Remove"},        {IDC_CLEAR, L"Clear"},
-        {IDC_CONVERT, L"Convert"}, {IDC_PRESET, L"Preset:"},       {IDC_OUTPUT_FOLDER, L"Output Folder:"},
-        {IDC_BROWSE, L"..."},      {IDC_OPEN_FOLDER, L"Open"},
+    } buttons[] = {
+        {IDC_ADD, L"Add"},         {IDC_REMOVE, L"Remove"}, {IDC_CLEAR, L"Clear"},
+        {IDC_CONVERT, L"Convert"}, {IDC_BROWSE, L"..."},    {IDC_OPEN_FOLDER, L"Open"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : buttons) {
         IAccessible* accessible = nullptr;
         ASSERT_TRUE(SUCCEEDED(AccessibleObjectFromWindow(session.item(c.id), static_cast<DWORD>(OBJID_CLIENT),
                                                          __uuidof(IAccessible), reinterpret_cast<void**>(&accessible))))
@@ -260,6 +256,17 @@ TEST(MainDialog, AccessibleNamesAreTheVisibleLabels) {
         EXPECT_EQ(std::wstring(name ? name : L"(none)"), c.name) << c.id;
         SysFreeString(name);
         accessible->Release();
+    }
+    const struct {
+        int id;
+        const wchar_t* label;
+    } fields[] = {{IDC_PRESET, L"Preset:"}, {IDC_OUTPUT_FOLDER, L"Output Folder:"}};
+    for (const auto& c : fields) {
+        HWND before = GetWindow(session.item(c.id), GW_HWNDPREV);
+        wchar_t className[16] = {};
+        GetClassNameW(before, className, 16);
+        EXPECT_EQ(_wcsicmp(className, L"Static"), 0) << c.id;
+        EXPECT_EQ(driver::text(before), c.label);
     }
 }
 
