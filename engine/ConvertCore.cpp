@@ -128,6 +128,11 @@ engine::Outcome ConvertCore::convertFile(const RunSettings& run, int32_t index, 
     engine::ConversionSteps steps;
     steps.durationFound = [this, index](int32_t seconds) { setTaskDuration(index, seconds); };
     steps.progress = [this, index](int32_t percent) { setTaskPercent(index, percent); };
+    steps.speed = [this, index](double speed) {
+        engine::TaskListLock lock(lockEvent);
+        if (index >= 0 && index < static_cast<int32_t>(tasks.size()))
+            tasks[index]->speed = speed;
+    };
     steps.converting = [this](bool running) { parsingProgress = running; };
     engine::FileConversion conversion(run.conversion, job_.get(), stop_);
     return conversion.convert(input, output, replaceAgreed, steps, error);

@@ -41,6 +41,7 @@ struct ConvertTask {
     std::wstring outputPath;
     int32_t duration = 0;  // whole seconds; 0 when unknown
     int32_t percent = 0;   // 0..100; 100 counts as done
+    double speed = 0;      // the converter's speed while it converts ("2.4x"); 0 when not told
     // Why the task ended at 0: the converter's last message line, or a short
     // reason of the engine's own. Empty otherwise.
     std::wstring lastError;

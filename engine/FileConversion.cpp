@@ -115,8 +115,11 @@ FileConversion::Conversion FileConversion::convertInto(const std::wstring& input
         messages.append(chunk);
         if (stop_.isSet())
             return;
+        const double speedBefore = progress.speed();
         if (const auto percent = progress.feed(chunk, duration); percent && steps.progress)
             steps.progress(*percent);
+        if (progress.speed() != speedBefore && steps.speed)
+            steps.speed(progress.speed());
     };
     Conversion result;
     for (int attempt = 0; attempt < 2 && (attempt == 0 || result.run.exitCode == kCouldNotLaunch);

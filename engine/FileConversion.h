@@ -34,6 +34,7 @@ struct Probe {
 struct ConversionSteps {
     std::function<void(int32_t seconds)> durationFound;
     std::function<void(int32_t percent)> progress;
+    std::function<void(double speed)> speed;  // the converter's, when it changes
     std::function<void(bool running)> converting;  // around the converting script's run
 };
 

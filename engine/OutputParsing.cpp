@@ -54,6 +54,24 @@ int32_t durationFromProbe(const std::string& text) { return fieldTime(text, "Dur
 
 int32_t firstRecordTime(const std::string& text) { return fieldTime(text, "time=", 5, ' '); }
 
+double recordSpeed(std::string_view text) {
+    constexpr std::string_view key = "speed=";
+    const size_t at = text.rfind(key);
+    if (at == std::string_view::npos)
+        return 0;
+    // FFmpeg pads the figure to four places: "speed=0.98x", "speed= 112x".
+    std::string figure(text.substr(at + key.size(), 32));
+    const size_t start = figure.find_first_not_of(' ');
+    if (start == std::string::npos)
+        return 0;
+    const char* begin = figure.c_str() + start;
+    char* end = nullptr;
+    const double value = strtod(begin, &end);
+    if (end == begin || *end != 'x' || !(value > 0) || !(value < 1e9))
+        return 0;
+    return value;
+}
+
 int32_t percentOf(int32_t seconds, int32_t duration) {
     const double quotient =
         static_cast<double>(static_cast<uint32_t>(seconds)) * 100.0 / static_cast<uint32_t>(duration);
@@ -117,14 +135,21 @@ void LastMessageLine::clear() {
 }
 
 std::optional<int32_t> ProgressParser::feed(std::string_view chunk, int32_t duration) {
-    if (duration == 0)
-        return std::nullopt;
     // The text up to a zero byte: a record never holds one.
     chunk = chunk.substr(0, std::min(chunk.size(), chunk.find('\0')));
+    if (duration == 0) {
+        // Nothing is collected: the chunk's own records tell the speed.
+        if (const double speed = recordSpeed(chunk); speed > 0)
+            speed_ = speed;
+        return std::nullopt;
+    }
     if (!lines_.append(std::string(chunk)))
         return std::nullopt;
-    // When several records have collected, the first one decides.
+    // When several records have collected, the first one decides the
+    // percentage and the last one the speed.
     const int32_t seconds = firstRecordTime(lines_.text());
+    if (const double speed = recordSpeed(lines_.text()); speed > 0)
+        speed_ = speed;
     lines_.clear();
     if (seconds == 0)
         return std::nullopt;

@@ -20,6 +20,10 @@ int32_t durationFromProbe(const std::string& text);
 // Seconds of the first "time=" field (ended by the next space), or 0.
 int32_t firstRecordTime(const std::string& text);
 
+// The factor of the last "speed=" field ("speed=2.41x", "speed= 112x"), or
+// 0 when there is none or it says no number ("speed=N/A").
+double recordSpeed(std::string_view text);
+
 // seconds * 100 / duration, cut toward zero; negative when the quotient does
 // not fit, which the task list clamps to 0. duration must not be 0.
 int32_t percentOf(int32_t seconds, int32_t duration);
@@ -67,9 +71,13 @@ public:
     // or nothing when it completes none or they hold no record. A run of
     // unknown duration (0) shows none.
     std::optional<int32_t> feed(std::string_view chunk, int32_t duration);
+    // The converter's speed in the last record fed, whatever the duration;
+    // 0 before the first record that tells it.
+    double speed() const { return speed_; }
 
 private:
     LineAccumulator lines_;
+    double speed_ = 0;
     bool shown_ = false;  // a record has set a percentage (traced once)
 };
 

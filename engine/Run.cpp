@@ -155,6 +155,7 @@ void ConvertCore::beginTask(const RunSettings& run, int32_t index, std::wstring&
     output = engine::outputPathFor(input, run.outputFolder, run.outputExt);
     tasks[index]->outputPath = output;
     tasks[index]->lastError.clear();
+    tasks[index]->speed = 0;
     currentIndex = index;
 }
 

@@ -48,6 +48,7 @@
 #define IDC_STOP 1020
 #define IDC_CLOSE 1021
 #define IDC_DETAILS 1024
+#define IDC_PACE_LINE 1026      // the converter's speed and the time left
 
 // Failed files
 #define IDC_FAILURE_LIST 1025

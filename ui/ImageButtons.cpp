@@ -36,6 +36,7 @@ const ScaledImageSpec kScaledImages[] = {
 namespace {
 
 constexpr int kBaseImageSize = 32;  // the table's PNG resources, drawn at 96 DPI
+constexpr int kFocusInset = 3;      // pixels at 96 DPI, as push buttons draw theirs
 
 // An image and the bytes it was decoded from. GDI+ may read its stream
 // again long after decoding, so the block lives exactly as long as the image:
@@ -215,6 +216,16 @@ void drawImageButtonAt(const DRAWITEMSTRUCT* item, UINT dpi) {
         ++dy;
     }
     FillRect(item->hDC, &rc, GetSysColorBrush(COLOR_BTNFACE));
-    Gdiplus::Graphics graphics(item->hDC);
-    graphics.DrawImage(&image, rc.left + dx, rc.top + dy, w, h);
+    {
+        Gdiplus::Graphics graphics(item->hDC);
+        graphics.DrawImage(&image, rc.left + dx, rc.top + dy, w, h);
+    }
+    // The system's focus cue, as on every button, unless the system hides
+    // keyboard cues until the keyboard is used.
+    if ((item->itemState & ODS_FOCUS) && !(item->itemState & ODS_NOFOCUSRECT)) {
+        RECT focus = rc;
+        const int inset = dpi::scale(kFocusInset, dpi);
+        InflateRect(&focus, -inset, -inset);
+        DrawFocusRect(item->hDC, &focus);
+    }
 }

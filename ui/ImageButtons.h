@@ -50,8 +50,9 @@ std::vector<int> buttonImageSizes(UINT controlId);
 // One tooltip window on the main dialog with a tool per existing button.
 void createTooltips();
 // Paints a button: the face colour, then its image for the button's DPI
-// centred (one pixel right and down while pressed). Nothing for other
-// controls or buttons without image.
+// centred (one pixel right and down while pressed), and the focus cue while
+// it has the keyboard focus. Nothing for other controls or buttons without
+// image.
 void drawImageButton(const DRAWITEMSTRUCT* item);
 // The same for a display of `dpi`.
 void drawImageButtonAt(const DRAWITEMSTRUCT* item, UINT dpi);

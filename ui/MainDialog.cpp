@@ -16,6 +16,7 @@
 #include "win/Product.h"
 #include "engine/TaskListLock.h"
 
+#include <commctrl.h>
 #include <commdlg.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -60,6 +61,25 @@ std::wstring entryText(HWND list, int index) {
 
 int entryCount(HWND list) {
     return static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+}
+
+constexpr UINT_PTR kListKeysId = 0x4C4B4559;  // "LKEY"
+constexpr WPARAM kCtrlA = 1;                  // the character Ctrl+A types
+
+LRESULT CALLBACK listKeysProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    switch (listKeyCommand(message, wParam, progressDialogWindow() != nullptr)) {
+    case ListKeyCommand::RemoveSelected:
+        removeSelected();
+        return 0;
+    case ListKeyCommand::SelectAll:
+        SendMessageW(list, LB_SETSEL, TRUE, -1);
+        return 0;
+    case ListKeyCommand::None:
+        break;
+    }
+    if (message == WM_NCDESTROY)
+        RemoveWindowSubclass(list, listKeysProc, kListKeysId);
+    return DefSubclassProc(list, message, wParam, lParam);
 }
 
 bool isFolder(const std::wstring& path) {
@@ -132,6 +152,8 @@ bool initMainDialog(HWND dialog) {
     if (IsWindow(folder))
         SetWindowTextW(folder, loadOutputFolder().c_str());
     createTooltips();
+    if (HWND list = fileList())
+        SetWindowSubclass(list, listKeysProc, kListKeysId, 0);
     dpi::followWindowDpi(dialog);
     acceptFileDrops(dialog, true);
     return ready;
@@ -282,6 +304,16 @@ void removeSelected() {
     for (int i = entryCount(list) - 1; i >= 0; --i)
         if (SendMessageW(list, LB_GETSEL, i, 0) > 0)
             SendMessageW(list, LB_DELETESTRING, i, 0);
+}
+
+ListKeyCommand listKeyCommand(UINT message, WPARAM key, bool running) {
+    if (running)
+        return ListKeyCommand::None;
+    if (message == WM_KEYDOWN && key == VK_DELETE)
+        return ListKeyCommand::RemoveSelected;
+    if (message == WM_CHAR && key == kCtrlA)
+        return ListKeyCommand::SelectAll;
+    return ListKeyCommand::None;
 }
 
 void clearList() {

@@ -36,6 +36,11 @@ int addToList(const wchar_t* path);
 int addNewToList(HWND list, const wchar_t* path);
 bool isInList(const wchar_t* path);
 void removeSelected();
+
+// What a key in the file list does: Delete removes the selected entries,
+// Ctrl+A (the character 1 it types) selects all; neither while a run is shown.
+enum class ListKeyCommand { None, RemoveSelected, SelectAll };
+ListKeyCommand listKeyCommand(UINT message, WPARAM key, bool running);
 void clearList();
 void browseOutputFolder();
 int CALLBACK browseCallback(HWND browser, UINT message, LPARAM lParam, LPARAM data);

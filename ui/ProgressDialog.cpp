@@ -1,12 +1,17 @@
 #include "ui/ProgressDialog.h"
 
 #include "engine/ConvertCore.h"
+#include "engine/OutputNames.h"
 #include "resources/resource.h"
 #include "state/AppGlobals.h"
 #include "ui/Dpi.h"
 #include "ui/FailureDetails.h"
 #include "ui/FileDrop.h"
+#include "ui/ReplaceQuestion.h"
+#include "ui/RunPace.h"
+#include "ui/StayAwake.h"
 #include "ui/Taskbar.h"
+#include "win/ModulePath.h"
 #include "win/Product.h"
 #include "win/Scoped.h"
 
@@ -30,6 +35,10 @@ constexpr UINT kAskReplace = WM_APP + 1;
 constexpr UINT kAskStopAndClose = WM_APP + 2;
 // How often a worker waiting for its answer looks whether the run is stopping.
 constexpr DWORD kAnswerPollMs = 100;
+// The marquee's step interval while a file's length is unknown.
+constexpr UINT kMarqueeMs = 30;
+// No answer for the rest of the run yet: every existing output is asked about.
+constexpr int32_t kAskEach = -1;
 
 // A replace question of the worker, on the worker's stack while it waits.
 struct ReplaceRequest {
@@ -52,8 +61,14 @@ struct ProgressState {
     bool anyFailed = false;
     ULONGLONG barPos = 0;
     ULONGLONG barMax = 0;
+    bool marquee = false;         // the bar shows a file of unknown length being worked on
+    int32_t replaceForRest = kAskEach;  // 1 or 0 once "Do this for the remaining files" was ticked
+    std::vector<ULONGLONG> sizes; // the sources' sizes, in task order, for the time left
+    ULONGLONG runMs = 0;          // the run's own time: without the questions' waits
+    ULONGLONG lastTick = 0;
     std::wstring failures;        // the Details text of the summary
     std::unique_ptr<TaskbarProgress> taskbar;
+    std::unique_ptr<StayAwake> awake;  // while the run goes on
 };
 ProgressState g_progress;
 
@@ -103,9 +118,50 @@ std::wstring fileLineText(HWND dialog, const std::wstring& path) {
     return text;
 }
 
+// The bar moves on its own while a file of unknown length is worked on:
+// without a duration its percentage would stand at 0 until the file ends.
+void showMarquee(HWND bar, bool on) {
+    if (on == g_progress.marquee || !IsWindow(bar))
+        return;
+    g_progress.marquee = on;
+    const LONG_PTR style = GetWindowLongPtrW(bar, GWL_STYLE);
+    if (on) {
+        SetWindowLongPtrW(bar, GWL_STYLE, style | PBS_MARQUEE);
+        SendMessageW(bar, PBM_SETMARQUEE, TRUE, kMarqueeMs);
+    } else {
+        SendMessageW(bar, PBM_SETMARQUEE, FALSE, 0);
+        SetWindowLongPtrW(bar, GWL_STYLE, style & ~static_cast<LONG_PTR>(PBS_MARQUEE));
+    }
+}
+
+// The sources' sizes in task order; 0 for one that cannot be read now.
+std::vector<ULONGLONG> sourceSizes(ConvertCore& core) {
+    std::vector<ULONGLONG> sizes;
+    const int32_t count = static_cast<int32_t>(core.tasks.size());
+    for (int32_t i = 0; i < count; ++i) {
+        TaskSnapshot task;
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        const bool known = core.getTask(i, task) &&
+                           GetFileAttributesExW(task.inputPath.c_str(), GetFileExInfoStandard, &data);
+        sizes.push_back(known ? (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow : 0);
+    }
+    return sizes;
+}
+
+// The run's own time goes on only while no question waits for the user.
+void advanceRunClock() {
+    const ULONGLONG now = GetTickCount64();
+    if (!g_progress.questionOpen)
+        g_progress.runMs += now - g_progress.lastTick;
+    g_progress.lastTick = now;
+}
+
 void showTaskbar(LONG state) {
-    if (g_progress.taskbar)
-        g_progress.taskbar->show(taskbarStateFor(state, g_progress.anyFailed), g_progress.barPos, g_progress.barMax);
+    if (!g_progress.taskbar)
+        return;
+    const TBPFLAG shown = taskbarStateFor(state, g_progress.anyFailed);
+    g_progress.taskbar->show(shown == TBPF_NORMAL && g_progress.marquee ? TBPF_INDETERMINATE : shown,
+                             g_progress.barPos, g_progress.barMax);
 }
 
 // Gives the waiting worker its answer, unless it has withdrawn its question.
@@ -138,17 +194,22 @@ void askReplace(HWND dialog) {
         answerReplace(0);  // a stopping run replaces nothing
         return;
     }
+    if (g_progress.replaceForRest != kAskEach) {
+        answerReplace(g_progress.replaceForRest);  // answered for the rest of this run
+        return;
+    }
     TaskSnapshot task;
     core->getCurrentTask(task);  // the worker made the task current before it asked
-    const std::wstring question = L"'" + task.outputPath + L"' already exists.\nDo you want to replace it?";
     // A question can come before the dialog has first been idle, which is
     // when the dialog manager shows it: the question never stands alone.
     if (!IsWindowVisible(dialog))
         ShowWindow(dialog, SW_SHOW);
     g_progress.questionOpen = true;
-    const int answer = MessageBoxW(dialog, question.c_str(), win::kProductName, MB_YESNO);
+    const ReplaceAnswer answer = askReplaceQuestion(dialog, task.outputPath);
     g_progress.questionOpen = false;
-    answerReplace(answer == IDYES ? 1 : 0);
+    if (answer.forRemaining)
+        g_progress.replaceForRest = answer.replace ? 1 : 0;
+    answerReplace(answer.replace ? 1 : 0);
     askNextQuestion(dialog);
 }
 
@@ -172,13 +233,48 @@ std::wstring failureText(ConvertCore& core, long count) {
     return failureDetailsText(failed);
 }
 
+// One tick of a running run: the current task's lines, the pace and the bar.
+void showRunning(HWND dialog, ConvertCore& core, long count) {
+    advanceRunClock();
+    TaskSnapshot task;
+    long barMax = 0;
+    long barPos = 0;
+    bool unknownLength = false;
+    if (core.getCurrentTask(task)) {
+        barMax = count * 100;
+        barPos = task.index * 100L + task.percent;
+        // Only while the converter runs: before that the probe is finding the length.
+        unknownLength = task.duration == 0 && core.parsingProgress;
+        setText(dialog, IDC_FILE_LINE, fileLineText(dialog, fileLineFor(task.inputPath, task.outputPath, core.outputExt)));
+        setText(dialog, IDC_COUNTER_LINE, runningCounterText(task.index, count, task.percent));
+        ULONGLONG total = 0;
+        for (ULONGLONG size : g_progress.sizes)
+            total += size;
+        setText(dialog, IDC_PACE_LINE,
+                paceLineText(task.speed, bytesDone(g_progress.sizes, task.index, task.percent), total,
+                             g_progress.runMs));
+        noteFinishedTasks(core, task.index);
+    }
+    HWND bar = GetDlgItem(dialog, IDC_PROGRESS_BAR);
+    showMarquee(bar, unknownLength);
+    if (IsWindow(bar)) {
+        SendMessageW(bar, PBM_SETRANGE32, 0, barMax);
+        SendMessageW(bar, PBM_SETPOS, barPos, 0);
+    }
+    g_progress.barMax = static_cast<ULONGLONG>(barMax);
+    g_progress.barPos = static_cast<ULONGLONG>(barPos);
+    showTaskbar(Running);
+}
+
 void showSummary(HWND dialog, ConvertCore& core, long count) {
     KillTimer(dialog, g_progress.timer);
     g_progress.summaryShown = true;
+    g_progress.awake.reset();
     const long done = core.countCompleted();
     setText(dialog, IDC_FILE_LINE, L"Complete");
     setText(dialog, IDC_COUNTER_LINE, completeCounterText(done, count));
     showControl(dialog, IDC_PROGRESS_BAR, SW_HIDE);
+    showControl(dialog, IDC_PACE_LINE, SW_HIDE);
     showControl(dialog, IDC_STOP, SW_HIDE);
     showControl(dialog, IDC_CLOSE, SW_SHOW);
     g_progress.failures = done < count ? failureText(core, count) : std::wstring();
@@ -194,6 +290,7 @@ void showSummary(HWND dialog, ConvertCore& core, long count) {
 
 void endProgress(HWND dialog) {
     KillTimer(dialog, g_progress.timer);
+    g_progress.awake.reset();
     EndDialog(dialog, g_progress.closeApp ? kProgressClosesApp : 1);
 }
 
@@ -224,6 +321,7 @@ void onDestroy(HWND dialog) {
         return;
     answerReplace(0);  // never leave the worker waiting for a window that has gone
     g_progress.taskbar.reset();
+    g_progress.awake.reset();
     g_progress.dialog = nullptr;
     acceptFileDrops(g_hMainDialog, true);
 }
@@ -273,6 +371,14 @@ std::wstring pathWithFittedName(const std::wstring& path, int width, const std::
             high = keep - 1;
     }
     return path.substr(0, nameAt) + shortened(low);
+}
+
+std::wstring fileLineFor(const std::wstring& inputPath, const std::wstring& outputPath, const std::wstring& ext) {
+    const std::wstring folder = win::folderOf(outputPath);
+    if (outputPath.empty() || folder.size() + 1 >= outputPath.size() ||
+        _wcsicmp(engine::outputPathFor(inputPath, folder, ext).c_str(), outputPath.c_str()) == 0)
+        return inputPath;
+    return inputPath + L" \u2192 " + outputPath.substr(folder.size() + 1);
 }
 
 std::wstring runningCounterText(long index, long count, long percent) {
@@ -328,6 +434,10 @@ bool initProgressDialog(HWND dialog) {
     core->callbackParam = reinterpret_cast<INT_PTR>(dialog);
     if (!core->start())
         return false;
+    g_progress.awake = std::make_unique<StayAwake>();
+    g_progress.sizes = sourceSizes(*core);
+    g_progress.lastTick = GetTickCount64();
+    setText(dialog, IDC_PACE_LINE, paceLineText(0, 0, 0, 0));
     showControl(dialog, IDC_STOP, SW_SHOW);
     showControl(dialog, IDC_CLOSE, SW_HIDE);
     showControl(dialog, IDC_DETAILS, SW_HIDE);
@@ -347,26 +457,9 @@ void updateProgress(HWND dialog) {
         return;
     const long count = static_cast<long>(core->tasks.size());
     const LONG state = core->runState;
-    HWND bar = GetDlgItem(dialog, IDC_PROGRESS_BAR);
 
     if (state == Running) {
-        TaskSnapshot task;
-        long barMax = 0;
-        long barPos = 0;
-        if (core->getCurrentTask(task)) {
-            barMax = count * 100;
-            barPos = task.index * 100L + task.percent;
-            setText(dialog, IDC_FILE_LINE, fileLineText(dialog, task.inputPath));
-            setText(dialog, IDC_COUNTER_LINE, runningCounterText(task.index, count, task.percent));
-            noteFinishedTasks(*core, task.index);
-        }
-        if (IsWindow(bar)) {
-            SendMessageW(bar, PBM_SETRANGE32, 0, barMax);
-            SendMessageW(bar, PBM_SETPOS, barPos, 0);
-        }
-        g_progress.barMax = static_cast<ULONGLONG>(barMax);
-        g_progress.barPos = static_cast<ULONGLONG>(barPos);
-        showTaskbar(Running);
+        showRunning(dialog, *core, count);
         return;
     }
     if (state == StopRequested) {

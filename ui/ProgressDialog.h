@@ -46,6 +46,11 @@ void waitForRunEnd(ConvertCore& core);
 std::wstring pathWithFittedName(const std::wstring& path, int width,
                                 const std::function<int(const std::wstring&)>& widthOf);
 
+// The file line's text: the source, and the name its output is really
+// written under where that is not the one derived from the source's name
+// with `ext` (" → video (2).mp4").
+std::wstring fileLineFor(const std::wstring& inputPath, const std::wstring& outputPath, const std::wstring& ext);
+
 // "index+1 / count (overall/count%)" while a task runs, percent of that task.
 std::wstring runningCounterText(long index, long count, long percent);
 // "done / count (rounded%)" once the run is complete.

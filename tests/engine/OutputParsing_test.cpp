@@ -170,3 +170,34 @@ TEST(LastMessageLine, AFloodWithoutLineEndsKeepsABoundedLine) {
 }
 
 }  // namespace
+
+TEST(RecordSpeed, IsTheLastSpeedFieldOfTheText) {
+    const struct {
+        const char* text;
+        double speed;
+    } cases[] = {
+        {"frame=  12 time=00:00:01.00 bitrate= 512.0kbits/s speed=2.41x    \r", 2.41},
+        {"time=00:00:01.00 speed= 112x\r", 112},
+        {"time=00:00:01.00 speed=0.987x\r", 0.987},
+        {"speed=1.5x\rspeed=3x\r", 3},  // the last record tells
+        {"time=00:00:01.00 speed=N/A\r", 0},
+        {"time=00:00:01.00 speed=2.4", 0},  // cut off before its x
+        {"time=00:00:01.00 speed=\r", 0},
+        {"speed=0x\r", 0},
+        {"speed=-1x\r", 0},
+        {"no record\r", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(engine::recordSpeed(c.text), c.speed) << c.text;
+}
+
+TEST(RecordSpeed, TheParserKeepsTheLastSpeedWithOrWithoutDuration) {
+    for (int32_t duration : {0, 100}) {
+        engine::ProgressParser parser;
+        EXPECT_EQ(parser.speed(), 0);
+        parser.feed("time=00:00:10.00 speed=2.4x\r", duration);
+        EXPECT_DOUBLE_EQ(parser.speed(), 2.4) << duration;
+        parser.feed("time=00:00:20.00 speed=N/A\r", duration);  // says nothing new
+        EXPECT_DOUBLE_EQ(parser.speed(), 2.4) << duration;
+    }
+}

@@ -92,10 +92,11 @@ TEST(ImageButtons, DrawsTheImageCentredAndShiftedWhilePressed) {
         {"54x41 at rest", {0, 0, 54, 41}, ODA_DRAWENTIRE, 0, 11, 4},
         {"54x41 pressed", {0, 0, 54, 41}, ODA_SELECT, ODS_SELECTED, 12, 5},
         {"54x41 released", {0, 0, 54, 41}, ODA_SELECT, 0, 12, 5},
-        {"54x41 focus change", {0, 0, 54, 41}, ODA_FOCUS, ODS_FOCUS, 11, 4},
+        // The focus with keyboard cues hidden: no focus rectangle.
+        {"54x41 focus change", {0, 0, 54, 41}, ODA_FOCUS, ODS_FOCUS | ODS_NOFOCUSRECT, 11, 4},
         {"54x41 selected, full repaint", {0, 0, 54, 41}, ODA_DRAWENTIRE, ODS_SELECTED, 12, 5},
         {"odd width drops the half pixel", {0, 0, 33, 41}, ODA_DRAWENTIRE, 0, 0, 4},
-        {"item not at the origin", {10, 7, 64, 48}, ODA_DRAWENTIRE, ODS_FOCUS, 11, 4},
+        {"item not at the origin", {10, 7, 64, 48}, ODA_DRAWENTIRE, ODS_FOCUS | ODS_NOFOCUSRECT, 11, 4},
     };
     expectDrawn(cases, 96, *reference, 32);
 }
@@ -111,6 +112,39 @@ TEST(ImageButtons, DrawsTheImageMadeForTheScaleCentred) {
     const auto at150 = referenceImage(IDB_PNG_ADD_48, 48);
     ASSERT_NE(at150, nullptr);
     expectDrawn({{"81x62 at rest", {0, 0, 81, 62}, ODA_DRAWENTIRE, 0, 16, 7}}, 144, *at150, 48);
+}
+
+// A focused button shows the system's focus cue, a dotted rectangle inside
+// its edge, unless the system hides keyboard cues; nothing else changes.
+TEST(ImageButtons, EachButtonShowsTheFocus) {
+    const RECT rect = {0, 0, 54, 41};
+    for (const ImageButtonSpec* row = kImageButtons; row->controlId != 0; ++row) {
+        SCOPED_TRACE(row->controlId);
+        auto draw = [&](UINT action, UINT state) {
+            auto canvas = std::make_unique<Blank>(rect.right, rect.bottom);
+            const DRAWITEMSTRUCT item =
+                itemFor(*canvas, rect, action, state, ODT_BUTTON, static_cast<UINT>(row->controlId));
+            drawImageButtonAt(&item, 96);
+            return canvas;
+        };
+        const auto atRest = draw(ODA_DRAWENTIRE, 0);
+        const auto focused = draw(ODA_FOCUS, ODS_FOCUS);
+        const auto cueHidden = draw(ODA_FOCUS, ODS_FOCUS | ODS_NOFOCUSRECT);
+        int differ = 0, offOutline = 0, hiddenDiffer = 0;
+        for (int y = 0; y < rect.bottom; ++y) {
+            for (int x = 0; x < rect.right; ++x) {
+                hiddenDiffer += cueHidden->at(x, y) != atRest->at(x, y);
+                if (focused->at(x, y) == atRest->at(x, y))
+                    continue;
+                ++differ;
+                const bool onOutline = x >= 3 && x <= 50 && y >= 3 && y <= 37 && (x == 3 || x == 50 || y == 3 || y == 37);
+                offOutline += !onOutline;
+            }
+        }
+        EXPECT_GT(differ, 40) << "no focus cue";
+        EXPECT_EQ(offOutline, 0) << "the focus cue is not a rectangle three pixels inside the edge";
+        EXPECT_EQ(hiddenDiffer, 0);
+    }
 }
 
 TEST(ImageButtons, ImageSizeIsTheNearestToTheScaleThatFits) {

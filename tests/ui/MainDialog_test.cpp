@@ -8,10 +8,13 @@
 #include "state/Settings.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/SourceNames.h"
+#include "win/ComScope.h"
 #include "win/Scoped.h"
 #include "win/Text.h"
 
 #include <gtest/gtest.h>
+
+#include <oleacc.h>
 
 #include <algorithm>
 #include <fstream>
@@ -173,6 +176,118 @@ TEST(MainDialog, RemoveTakesTheSelectedEntriesAndClearTakesAll) {
     EXPECT_EQ(listEntries(list), (std::vector<std::wstring>{L"C:\\v\\2.flv", L"C:\\v\\4.flv"}));
     driver::click(session.dialog(), IDC_CLEAR);
     EXPECT_TRUE(driver::waitFor([&] { return listEntries(list).empty(); }));
+}
+
+// Delete and Ctrl+A in the list, as the keyboard sends them to it, with a
+// run shown or not.
+TEST(MainDialog, DeleteRemovesTheSelectedEntriesAndCtrlASelectsAll) {
+    constexpr LPARAM kHandled = 0x51AB;
+    const struct {
+        const char* what;
+        UINT message;
+        WPARAM key;
+        bool running;
+        std::vector<std::wstring> entries;  // after the key, in list order
+        std::vector<int> selected;
+    } cases[] = {
+        {"Delete", WM_KEYDOWN, VK_DELETE, false, {L"b.flv", L"d.flv"}, {}},
+        {"Ctrl+A", WM_CHAR, 1, false, {L"a.flv", L"b.flv", L"c.flv", L"d.flv"}, {0, 1, 2, 3}},
+        {"another key", WM_KEYDOWN, VK_INSERT, false, {L"a.flv", L"b.flv", L"c.flv", L"d.flv"}, {0, 2}},
+        {"Delete during a run", WM_KEYDOWN, VK_DELETE, true, {L"a.flv", L"b.flv", L"c.flv", L"d.flv"}, {0, 2}},
+        {"Ctrl+A during a run", WM_CHAR, 1, true, {L"a.flv", L"b.flv", L"c.flv", L"d.flv"}, {0, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver::TempFolder control(L"list-keys-control");
+        ConverterSteering steering(support::heldConversion(control.file(L"go")));
+        ConvertFixture run(L"list-keys");
+        run.add({L"a.flv", L"b.flv", L"c.flv", L"d.flv"});
+        HWND list = run.list();
+        HWND progress = nullptr;
+        if (c.running) {
+            progress = run.convert();
+            ASSERT_NE(progress, nullptr);
+        }
+        SendMessageW(list, LB_SETSEL, FALSE, -1);
+        SendMessageW(list, LB_SETSEL, TRUE, 0);
+        SendMessageW(list, LB_SETSEL, TRUE, 2);
+        PostMessageW(list, c.message, c.key, 1);
+        // Handled in order: once the item data posted after the key is set,
+        // the key has been handled.
+        PostMessageW(list, LB_SETITEMDATA, 0, kHandled);
+        ASSERT_TRUE(driver::waitFor([&] { return SendMessageW(list, LB_GETITEMDATA, 0, 0) == kHandled; }));
+        std::vector<std::wstring> expected;
+        for (const std::wstring& name : c.entries)
+            expected.push_back(run.sources().file(name));
+        EXPECT_EQ(listEntries(list), expected);
+        EXPECT_EQ(selectedIndexes(list), c.selected);
+        if (progress) {
+            control.write(L"go");
+            ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == L"Complete"; }));
+            driver::click(progress, IDC_CLOSE);
+            ASSERT_TRUE(driver::waitFor([&] { return driver::dialogGone(progress); }));
+        }
+    }
+}
+
+// What a screen reader says for each control: the image buttons their
+// window texts; the preset box and the folder field have their labels just
+// before them, which is where the system takes their names from.
+TEST(MainDialog, AccessibleNamesAreTheVisibleLabels) {
+    win::ComScope com;
+    MainDialogSession session;
+    const struct {
+        int id;
+        const wchar_t* name;
+    } buttons[] = {
+        {IDC_ADD, L"Add"},         {IDC_REMOVE, L"Remove"}, {IDC_CLEAR, L"Clear"},
+        {IDC_CONVERT, L"Convert"}, {IDC_BROWSE, L"..."},    {IDC_OPEN_FOLDER, L"Open"},
+    };
+    for (const auto& c : buttons) {
+        IAccessible* accessible = nullptr;
+        ASSERT_TRUE(SUCCEEDED(AccessibleObjectFromWindow(session.item(c.id), static_cast<DWORD>(OBJID_CLIENT),
+                                                         __uuidof(IAccessible), reinterpret_cast<void**>(&accessible))))
+            << c.id;
+        VARIANT self = {};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = nullptr;
+        accessible->get_accName(self, &name);
+        EXPECT_EQ(std::wstring(name ? name : L"(none)"), c.name) << c.id;
+        SysFreeString(name);
+        accessible->Release();
+    }
+    const struct {
+        int id;
+        const wchar_t* label;
+    } fields[] = {{IDC_PRESET, L"Preset:"}, {IDC_OUTPUT_FOLDER, L"Output Folder:"}};
+    for (const auto& c : fields) {
+        HWND before = GetWindow(session.item(c.id), GW_HWNDPREV);
+        wchar_t className[16] = {};
+        GetClassNameW(before, className, 16);
+        EXPECT_EQ(_wcsicmp(className, L"Static"), 0) << c.id;
+        EXPECT_EQ(driver::text(before), c.label);
+    }
+}
+
+TEST(MainDialog, ListKeyCommands) {
+    const struct {
+        UINT message;
+        WPARAM key;
+        bool running;
+        ListKeyCommand command;
+    } cases[] = {
+        {WM_KEYDOWN, VK_DELETE, false, ListKeyCommand::RemoveSelected},
+        {WM_KEYDOWN, VK_DELETE, true, ListKeyCommand::None},
+        {WM_CHAR, 1, false, ListKeyCommand::SelectAll},
+        {WM_CHAR, 1, true, ListKeyCommand::None},
+        {WM_CHAR, 'a', false, ListKeyCommand::None},
+        {WM_KEYDOWN, 'A', false, ListKeyCommand::None},  // Ctrl+A arrives as its character
+        {WM_KEYUP, VK_DELETE, false, ListKeyCommand::None},
+        {WM_CHAR, VK_DELETE, false, ListKeyCommand::None},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(listKeyCommand(c.message, c.key, c.running), c.command) << c.message << " " << c.key;
 }
 
 // Moves the test converter away for the length of a test.

@@ -5,6 +5,7 @@
 #include "engine/ConvertCore.h"
 #include "resources/resource.h"
 #include "state/AppGlobals.h"
+#include "tests/support/Text.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/FailureDetails.h"
 #include "ui/Taskbar.h"
@@ -74,6 +75,7 @@ void expectSummary(HWND progress, const std::wstring& counter, bool failures = f
     ASSERT_TRUE(driver::waitFor([&] { return itemText(progress, IDC_FILE_LINE) == L"Complete"; }));
     EXPECT_EQ(itemText(progress, IDC_COUNTER_LINE), counter);
     EXPECT_FALSE(driver::isShown(progress, IDC_PROGRESS_BAR));
+    EXPECT_FALSE(driver::isShown(progress, IDC_PACE_LINE));
     EXPECT_FALSE(driver::isShown(progress, IDC_STOP));
     EXPECT_TRUE(driver::isShown(progress, IDC_CLOSE));
     EXPECT_EQ(driver::isShown(progress, IDC_DETAILS), failures);
@@ -496,6 +498,62 @@ TEST(ProgressDialog, WithoutACoreEndsAtOnce) {
     EXPECT_EQ(DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROGRESS), nullptr, progressDialogProc, 0),
               2);
     EXPECT_EQ(progressDialogWindow(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProgressDialog, FileLineNamesAnOutputWrittenUnderAnotherName) {
+    const struct {
+        std::wstring input, output, shown;
+    } cases[] = {
+        {L"C:\\v\\clip.flv", L"D:\\out\\clip.mp4", L"C:\\v\\clip.flv"},
+        {L"C:\\v\\Clip.flv", L"D:\\out\\clip.MP4", L"C:\\v\\Clip.flv"},  // Windows ignores case
+        {L"C:\\L2\\video.flv", L"D:\\out\\video (2).mp4", L"C:\\L2\\video.flv \u2192 video (2).mp4"},
+        {L"C:\\v\\clip.flv", L"", L"C:\\v\\clip.flv"},  // not derived yet
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fileLineFor(c.input, c.output, L"mp4"), c.shown);
+}
+
+bool isMarquee(HWND bar) {
+    return (GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE) != 0;
+}
+
+// A file whose length the probe cannot tell: the bar moves on its own while
+// it converts, and the line under it gives the converter's speed. A file of
+// known length has a bar that stands at its percentage.
+TEST(ProgressDialog, UnknownLengthShowsAMovingBarAndThePaceLineTheSpeed) {
+    const struct {
+        const char* what;
+        const wchar_t* duration;
+        bool marquee;
+    } cases[] = {{"length unknown", L"none", true}, {"length known", L"00:00:10.00", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver::TempFolder control(L"marquee-control");
+        uitest::SteeringValues values = heldConversion(control.file(L"go"));
+        values.push_back({L"FAKECONV_DURATION", c.duration});
+        ConverterSteering steering(values);
+        ConvertFixture run(L"marquee");
+        run.add({L"a.flv"});
+        HWND progress = run.convert();
+        ASSERT_NE(progress, nullptr);
+        HWND bar = GetDlgItem(progress, IDC_PROGRESS_BAR);
+        // The test converter reports "speed=1.0x" with its first record.
+        ASSERT_TRUE(driver::waitFor([&] {
+            return itemText(progress, IDC_PACE_LINE).rfind(L"1.0\u00D7 real time", 0) == 0;
+        })) << support::utf8(itemText(progress, IDC_PACE_LINE));
+        // Under ten seconds into the run: no time left to tell yet.
+        EXPECT_EQ(itemText(progress, IDC_PACE_LINE), L"1.0\u00D7 real time  \u00B7  \u2014");
+        EXPECT_TRUE(driver::waitFor([&] { return isMarquee(bar) == c.marquee; }, 2000));
+        if (!c.marquee) {
+            EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 30);
+        }
+        control.write(L"go");
+        expectSummary(progress, L"1 / 1 (100%)");
+    }
 }
 
 }  // namespace

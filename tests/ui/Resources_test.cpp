@@ -260,7 +260,7 @@ TEST(Resources, ProgressTemplate) {
                                           DS_FIXEDSYS));
     EXPECT_EQ(t.caption, L"Progress");
     EXPECT_EQ(t.cx, 251);
-    EXPECT_EQ(t.cy, 72);
+    EXPECT_EQ(t.cy, 84);
     expectShellFont(t);
     expectControls(t, {
         // The file line shows a path as it is ("&" too) and on one line,
@@ -268,9 +268,11 @@ TEST(Resources, ProgressTemplate) {
         {IDC_FILE_LINE, L"STATIC", L"File Name", WS_GROUP | SS_CENTER | SS_NOPREFIX | SS_PATHELLIPSIS, 7, 22, 237, 8},
         {IDC_PROGRESS_BAR, L"msctls_progress32", L"", WS_BORDER, 7, 34, 237, 10},
         {IDC_COUNTER_LINE, L"STATIC", L"Total 1/10", WS_GROUP | SS_CENTER, 7, 7, 237, 8},
-        {IDC_STOP, L"BUTTON", L"Stop", WS_TABSTOP | BS_PUSHBUTTON, 101, 50, 50, 14},
-        {IDC_CLOSE, L"BUTTON", L"Close", WS_TABSTOP | BS_PUSHBUTTON, 101, 50, 50, 14},
-        {IDC_DETAILS, L"BUTTON", L"Details", WS_TABSTOP | BS_PUSHBUTTON, 194, 50, 50, 14, false},
+        // The pace line under the bar; the buttons below it.
+        {IDC_PACE_LINE, L"STATIC", L"", WS_GROUP | SS_CENTER | SS_NOPREFIX, 7, 48, 237, 8},
+        {IDC_STOP, L"BUTTON", L"Stop", WS_TABSTOP | BS_PUSHBUTTON, 101, 62, 50, 14},
+        {IDC_CLOSE, L"BUTTON", L"Close", WS_TABSTOP | BS_PUSHBUTTON, 101, 62, 50, 14},
+        {IDC_DETAILS, L"BUTTON", L"Details", WS_TABSTOP | BS_PUSHBUTTON, 194, 62, 50, 14, false},
     });
 }
 

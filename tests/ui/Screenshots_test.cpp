@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
+
 #include <fstream>
 
 namespace {
@@ -46,6 +48,12 @@ public:
             addToList((folder + L"\\" + name).c_str());
         driver::setItemText(dialog, IDC_OUTPUT_FOLDER, folder + L"\\MP4");
     }
+    // An output of the first video from an earlier run: the run asks about it.
+    void writeOutput() const {
+        std::wstring output = folder + L"\\MP4\\" + kNames[0];
+        output.replace(output.size() - 3, 3, L"mp4");
+        std::ofstream(output.c_str()) << "MP4";
+    }
     void removeOutputs() const {
         for (const wchar_t* name : kNames) {
             std::wstring output = folder + L"\\MP4\\" + name;
@@ -59,22 +67,37 @@ private:
                                                 L"Lecture - week 3.flv", L"Skate park.flv"};
 };
 
-// Ten seconds a file, a record every quarter second: slow enough to be seen.
+// Ten seconds a file, a record every 0.6 s: slow enough to be seen, and
+// long enough for the time left to be told during the third file.
 const uitest::SteeringValues kVisiblePace = {{L"FAKECONV_DURATION", L"00:00:10.00"},
                                              {L"FAKECONV_TIMES", L"1,2,3,4,5,6,7,8,9,10"},
-                                             {L"FAKECONV_PACE_MS", L"250"}};
+                                             {L"FAKECONV_PACE_MS", L"600"}};
 
-// Shoots the main window with the videos listed, then the progress window
-// during the second file; leaves the run at its summary.
-HWND shootMainAndProgress(HWND dialog, const std::wstring& main, const std::wstring& running) {
+// Shoots the replace question about the first video's existing output, and
+// answers Yes.
+void shootReplaceQuestion(const std::wstring& name) {
+    HWND question = driver::waitForDialog(L"Quandril");
+    ASSERT_NE(question, nullptr);
     Sleep(500);
-    EXPECT_TRUE(driver::saveScreenshot(dialog, shotPath(main)));
+    EXPECT_TRUE(driver::saveScreenshot(question, shotPath(name)));
+    driver::waitFor([&] {
+        PostMessageW(question, TDM_CLICK_BUTTON, IDYES, 0);
+        return driver::waitFor([&] { return !IsWindow(question); }, 300);
+    });
+}
+
+// Shoots the main window with the videos listed, the replace question, then
+// the progress window during the third file; leaves the run at its summary.
+HWND shootMainAndProgress(HWND dialog, const std::wstring& scale) {
+    Sleep(500);
+    EXPECT_TRUE(driver::saveScreenshot(dialog, shotPath(L"main-window" + scale + L".png")));
     driver::click(dialog, IDC_CONVERT);
     HWND progress = driver::waitForDialog(L"Progress");
     if (!progress)
         return nullptr;
-    driver::waitFor([&] { return driver::itemText(progress, IDC_COUNTER_LINE).rfind(L"2 / 4 (3", 0) == 0; });
-    EXPECT_TRUE(driver::saveScreenshot(progress, shotPath(running)));
+    shootReplaceQuestion(L"replace-question" + scale + L".png");
+    driver::waitFor([&] { return driver::itemText(progress, IDC_COUNTER_LINE).rfind(L"3 / 4 (6", 0) == 0; });
+    EXPECT_TRUE(driver::saveScreenshot(progress, shotPath(L"progress" + scale + L".png")));
     driver::waitFor([&] { return driver::itemText(progress, IDC_FILE_LINE) == L"Complete"; });
     return progress;
 }
@@ -90,7 +113,8 @@ TEST(DISABLED_Screenshots, MainWindowProgressAndSummary) {
     uitest::MainDialogSession session;
     HWND dialog = session.dialog();
     videos.addTo(dialog);
-    HWND progress = shootMainAndProgress(dialog, L"main-window.png", L"progress.png");
+    videos.writeOutput();
+    HWND progress = shootMainAndProgress(dialog, L"");
     ASSERT_NE(progress, nullptr);
     Sleep(300);
     EXPECT_TRUE(driver::saveScreenshot(progress, shotPath(L"summary.png")));
@@ -120,17 +144,17 @@ TEST(DISABLED_Screenshots, MainWindowProgressAndSummary) {
     closeProgress(progress);
 }
 
-// The main window and the progress window at the display's scale, saved as
-// main-window-<dpi>.png and progress-<dpi>.png (the script runs it at 144
-// and 192 DPI).
+// The main window, the replace question and the progress window at the
+// display's scale, saved as main-window-<dpi>.png, replace-question-<dpi>.png
+// and progress-<dpi>.png (the script runs it at 144 and 192 DPI).
 TEST(DISABLED_Screenshots, MainWindowAndProgressAtThisScale) {
     const std::wstring scale = std::to_wstring(dpi::systemDpi());
     ShotVideos videos;
     uitest::ConverterSteering steering(kVisiblePace);
     uitest::MainDialogSession session;
     videos.addTo(session.dialog());
-    HWND progress =
-        shootMainAndProgress(session.dialog(), L"main-window-" + scale + L".png", L"progress-" + scale + L".png");
+    videos.writeOutput();
+    HWND progress = shootMainAndProgress(session.dialog(), L"-" + scale);
     ASSERT_NE(progress, nullptr);
     closeProgress(progress);
 }
