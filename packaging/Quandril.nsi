@@ -1,6 +1,6 @@
 ; Installer of Quandril, built by make-package.sh:
 ;   makensis -DARCH=win64|win32 -DSTAGE=<staged files> -DOUTFILE=<setup.exe>
-;            -DVERSION=<a.b.c.d> -DPLUGINS=<folder of ShellRun.dll>
+;            -DVERSION=<a.b.c.d> -DPLUGINS=<folder of ShellRun.dll and FolderRights.dll>
 ;            -DICON=<.ico, optional> -DCONVERTER64=<win64 mirovex.exe, win32 only> Quandril.nsi
 ; Silent use: Setup.exe /S [/D=C:\Folder], Uninstall.exe /S.
 ; The uninstaller removes exactly what the installer put in place; the
