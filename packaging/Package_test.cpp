@@ -252,7 +252,7 @@ TEST_F(PackageTest, InstallsStartsAndUninstallsLeavingOnlyTheUsersSettings) {
         EXPECT_EQ(shortcutTarget(startMenu + L"\\Quandril.lnk"), c.folder + L"\\Quandril.exe");
         EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString"),
                   L"\"" + c.folder + L"\\Uninstall.exe\"");
-        EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayVersion"), L"1.0.0.1");
+        EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayVersion"), QUANDRIL_VERSION_TEXT);
 
         std::string problem = startAndClose(c.folder + L"\\Quandril.exe", c.folder);
         EXPECT_EQ(problem, "");
@@ -297,70 +297,6 @@ bool underWine() {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-// Wine's icacls does nothing and Wine keeps no ACLs on files: there the
-// installer's calls of icacls are recorded instead and checked word for word.
-class IcaclsRecorder {
-public:
-    IcaclsRecorder() {
-        if (!underWine())
-            return;
-        icacls_ = win::systemFolder() + L"\\icacls.exe";
-        saved_ = icacls_ + L".package-test";
-        log_ = besideTestProgram(L"icacls calls.txt");
-        DeleteFileW(log_.c_str());
-        MoveFileExW(icacls_.c_str(), saved_.c_str(), MOVEFILE_REPLACE_EXISTING);
-        active_ = CopyFileW(besideTestProgram(L"icacls_recorder.exe").c_str(), icacls_.c_str(), FALSE);
-        SetEnvironmentVariableW(L"PACKAGE_TEST_ICACLS_LOG", log_.c_str());
-        // Wine would otherwise run its own icacls whatever the file holds.
-        RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", L"icacls.exe", REG_SZ, L"native",
-                        sizeof L"native");
-    }
-    ~IcaclsRecorder() {
-        if (icacls_.empty())
-            return;
-        SetEnvironmentVariableW(L"PACKAGE_TEST_ICACLS_LOG", nullptr);
-        answer(0, L"");
-        RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", L"icacls.exe");
-        MoveFileExW(saved_.c_str(), icacls_.c_str(), MOVEFILE_REPLACE_EXISTING);
-        DeleteFileW(log_.c_str());
-    }
-    IcaclsRecorder(const IcaclsRecorder&) = delete;
-    IcaclsRecorder& operator=(const IcaclsRecorder&) = delete;
-
-    bool recording() const { return active_; }
-    // From now on each call ends with `exitCode` and, unless `plant` is
-    // empty, creates that file first: someone else acting on the new folder.
-    void answer(int exitCode, const std::wstring& plant) {
-        SetEnvironmentVariableW(L"PACKAGE_TEST_ICACLS_EXIT", exitCode ? std::to_wstring(exitCode).c_str() : nullptr);
-        SetEnvironmentVariableW(L"PACKAGE_TEST_ICACLS_PLANT", plant.empty() ? nullptr : plant.c_str());
-    }
-    // The calls since the last look, one command line each.
-    std::vector<std::wstring> calls() {
-        std::ifstream in(log_.c_str(), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
-        std::vector<std::wstring> lines;
-        for (size_t start = 0, end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1)
-            lines.push_back(text.substr(start, end - start));
-        in.close();
-        DeleteFileW(log_.c_str());
-        return lines;
-    }
-
-private:
-    std::wstring icacls_;
-    std::wstring saved_;
-    std::wstring log_;
-    bool active_ = false;
-};
-
-// The calls that protect a folder the installer created, in their order.
-std::vector<std::wstring> protectingCalls(const std::wstring& folder) {
-    const std::wstring icacls = L"\"" + win::systemFolder() + L"\\icacls.exe\" \"" + folder + L"\" ";
-    return {icacls + L"/inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX",
-            icacls + L"/setowner *S-1-5-32-544"};
-}
-
 // The folder's owner and DACL in SDDL form, inheritance flags included.
 std::wstring securityOf(const std::wstring& folder) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -385,15 +321,16 @@ void removeFoldersUpTo(std::wstring folder, const std::wstring& top) {
 
 }  // namespace
 
-// The top-most folder that the installer creates gets the rights Program
-// Files has, whatever lies below it; in Program Files, and in a folder that
-// was there before, the rights are inherited as they are.
-TEST_F(PackageTest, ProtectsTheTopMostFolderItCreatesOutsideProgramFiles) {
+// Every folder the installer creates outside Program Files has the rights
+// Program Files has from the call that creates it: read right after the
+// installer ends, before anything else changes them. In Program Files, and
+// in a folder that was there before, the rights are inherited as they are.
+// The uninstaller removes the folders the installer created, and no other.
+// (Wine keeps no owner and maps rights onto the Unix mode: there a
+// protected folder shows no entry for Everyone, an inheriting one shows
+// Everyone's read and execute.)
+TEST_F(PackageTest, CreatesEachNewFolderOutsideProgramFilesProtected) {
     ASSERT_TRUE(exists(setup_)) << "no installer was built";
-    IcaclsRecorder recorder;
-    if (underWine()) {
-        ASSERT_TRUE(recorder.recording()) << "cannot stand in for icacls.exe";
-    }
     const std::wstring programFiles = knownFolder(FOLDERID_ProgramFiles);
     const std::wstring existing = L"C:\\Quandril acl existing";
     struct Case {
@@ -401,7 +338,7 @@ TEST_F(PackageTest, ProtectsTheTopMostFolderItCreatesOutsideProgramFiles) {
         std::wstring asked;  // /D= as given
         std::wstring folder;  // where it goes
         std::wstring top;     // the top-most new folder
-        bool protectedFolder;
+        bool protectedFolders;
     } cases[] = {
         {"a new folder of the user's choice", L"C:\\Quandril acl test \u00e4&%", L"C:\\Quandril acl test \u00e4&%",
          L"C:\\Quandril acl test \u00e4&%", true},
@@ -426,58 +363,115 @@ TEST_F(PackageTest, ProtectsTheTopMostFolderItCreatesOutsideProgramFiles) {
         ASSERT_EQ(runToEnd(setup_, L"/S /D=" + c.asked, 120000), 0);
         EXPECT_TRUE(exists(c.folder + L"\\Quandril.exe"));
         EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation"), c.folder);
-        if (underWine()) {
-            EXPECT_EQ(recorder.calls(), c.protectedFolder ? protectingCalls(c.top) : std::vector<std::wstring>());
-        } else if (c.protectedFolder) {
-            EXPECT_EQ(securityOf(c.top), L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)");
-        } else {
-            EXPECT_EQ(securityOf(c.top).find(L"D:P"), std::wstring::npos) << "its inherited rights were replaced";
+        for (std::wstring folder = c.folder; folder.size() >= c.top.size();
+             folder = folder.substr(0, folder.find_last_of(L'\\'))) {
+            const std::wstring rights = securityOf(folder);
+            SCOPED_TRACE(std::string(rights.begin(), rights.end()));
+            if (underWine()) {
+                EXPECT_EQ(rights.find(L";;;WD)") == std::wstring::npos, c.protectedFolders);
+            } else if (c.protectedFolders) {
+                EXPECT_EQ(rights.substr(0, 7), L"O:BAD:P");
+                EXPECT_NE(rights.find(L"(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)"), std::wstring::npos);
+            } else {
+                EXPECT_EQ(rights.find(L"D:P"), std::wstring::npos) << "its inherited rights were replaced";
+            }
         }
         ASSERT_EQ(runToEnd(c.folder + L"\\Uninstall.exe", L"/S", 60000), 0);
         waitForUninstallerEnd();
+        EXPECT_EQ(exists(c.top), c.folder == existing) << "a folder the installer created stayed, or one it found went";
         removeFoldersUpTo(c.folder, c.top);
     }
     RemoveDirectoryW(existing.c_str());
 }
 
-// A new folder that cannot be protected is not installed into: icacls
-// fails, or someone changes the folder before its rights are set.
-TEST_F(PackageTest, InstallsNothingIntoAFolderItCannotProtect) {
+namespace {
+
+// The SID of the user this test runs as, in SDDL form.
+std::wstring ownUser() {
+    win::UniqueHandle token;
+    union {
+        TOKEN_USER user;
+        BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } info;
+    DWORD size = 0;
+    LPWSTR text = nullptr;
+    std::wstring result;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()) &&
+        GetTokenInformation(token.get(), TokenUser, &info, sizeof info, &size) &&
+        ConvertSidToStringSidW(info.user.User.Sid, &text))
+        result = text;
+    LocalFree(text);
+    return result;
+}
+
+bool setSecurity(const std::wstring& folder, const std::wstring& sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return false;
+    SECURITY_INFORMATION parts = DACL_SECURITY_INFORMATION;
+    if (sddl.compare(0, 2, L"O:") == 0)
+        parts |= OWNER_SECURITY_INFORMATION;
+    const bool done = SetFileSecurityW(folder.c_str(), parts, descriptor) != 0;
+    LocalFree(descriptor);
+    return done;
+}
+
+}  // namespace
+
+// A folder that exists is judged before anything goes into it: the install
+// folder and every folder above it, in Program Files too. Where a user other
+// than the machine's administrators owns one or could take it over, nothing
+// is installed and the silent installer ends with 2; the folders stay as
+// they were. (Wine keeps no owner of its own for a file: the owner cases
+// show on Windows only, the rights cases everywhere.)
+TEST_F(PackageTest, RefusesFoldersThatOtherUsersControl) {
     ASSERT_TRUE(exists(setup_)) << "no installer was built";
-    if (!underWine())
-        GTEST_SKIP() << "the failures are brought about by the stand-in for icacls, under Wine only";
-    IcaclsRecorder recorder;
-    ASSERT_TRUE(recorder.recording()) << "cannot stand in for icacls.exe";
-    const std::wstring top = L"C:\\Quandril acl refused";
-    const std::wstring planted = top + L"\\Quandril";
+    const std::wstring programFiles = knownFolder(FOLDERID_ProgramFiles);
+    const std::wstring user = ownUser();
+    ASSERT_FALSE(user.empty());
+    const std::wstring ownedByUser = L"O:" + user + L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;" + user + L")";
+    const std::wstring everyoneMayChange = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)";
     struct Case {
         const char* why;
-        int exitCode;
-        std::wstring plant;
-        size_t calls;
+        std::wstring judged;  // the folder that exists, with the rights below
+        std::wstring folder;  // /D=
+        std::wstring sddl;
+        bool windowsOnly;
     } cases[] = {
-        {"icacls fails", 5, L"", 1},
-        {"a folder planted while the rights were set", 0, planted, 2},
+        {"the install folder owned by a user", L"C:\\Quandril owned", L"C:\\Quandril owned", ownedByUser, true},
+        {"a folder above it owned by a user", L"C:\\Quandril owned parent", L"C:\\Quandril owned parent\\Quandril",
+         ownedByUser, true},
+        {"the install folder everyone may change", L"C:\\Quandril open", L"C:\\Quandril open", everyoneMayChange,
+         false},
+        {"a folder above it everyone may change", L"C:\\Quandril open parent", L"C:\\Quandril open parent\\Quandril",
+         everyoneMayChange, false},
+        {"a folder in Program Files everyone may change", programFiles + L"\\Quandril open vendor",
+         programFiles + L"\\Quandril open vendor\\Quandril", everyoneMayChange, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        RemoveDirectoryW(planted.c_str());
-        DeleteFileW(planted.c_str());
-        RemoveDirectoryW(top.c_str());
-        ASSERT_FALSE(exists(top)) << "left over from an earlier run";
-        recorder.answer(c.exitCode, c.plant);
-        EXPECT_EQ(runToEnd(setup_, L"/S /D=" + top + L"\\Quandril", 120000), 2) << "not the exit code of an abort";
-        recorder.answer(0, L"");
-        std::vector<std::wstring> calls = recorder.calls();
-        std::vector<std::wstring> expected = protectingCalls(top);
-        expected.resize(c.calls);
-        EXPECT_EQ(calls, expected);
-        EXPECT_FALSE(exists(top + L"\\Quandril\\Quandril.exe"));
-        EXPECT_FALSE(exists(top + L"\\Quandril\\Uninstall.exe"));
+        if (c.windowsOnly && underWine()) {
+            std::printf("%s: shown on Windows only\n", c.why);
+            continue;
+        }
+        uninstallLeftover(c.folder);
+        RemoveDirectoryW(c.folder.c_str());
+        RemoveDirectoryW(c.judged.c_str());
+        ASSERT_FALSE(exists(c.judged)) << "left over from an earlier run";
+        ASSERT_TRUE(CreateDirectoryW(c.judged.c_str(), nullptr));
+        ASSERT_TRUE(setSecurity(c.judged, c.sddl));
+        const std::wstring before = securityOf(c.judged);
+
+        EXPECT_EQ(runToEnd(setup_, L"/S /D=" + c.folder, 120000), 2) << "not the exit code of a refusal";
+        EXPECT_FALSE(exists(c.folder + L"\\Quandril.exe"));
+        EXPECT_FALSE(exists(c.folder + L"\\Uninstall.exe"));
+        EXPECT_EQ(exists(c.folder), c.folder == c.judged) << "a folder was created in a refused one";
         EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
-        EXPECT_EQ(exists(top), !c.plant.empty()) << "an empty unprotected folder stays behind, or a planted one went";
-        DeleteFileW(planted.c_str());
-        RemoveDirectoryW(top.c_str());
+        EXPECT_EQ(securityOf(c.judged), before) << "the refused folder's rights were changed";
+
+        setSecurity(c.judged, L"D:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)");
+        RemoveDirectoryW(c.folder.c_str());
+        RemoveDirectoryW(c.judged.c_str());
     }
 }
 
@@ -527,7 +521,8 @@ TEST_F(PackageTest, InstallsTheConverterThatSuitsThisWindows) {
     EXPECT_EQ(machineOf(folder + L"\\core\\mirovex.exe"), converter);
 
     // An update over an installation whose converter is of the other kind.
-    const std::wstring other = converter == IMAGE_FILE_MACHINE_AMD64 ? besideTestProgram(L"icacls_recorder.exe") : L"";
+    // In the win32 tree this test program is a 32-bit one.
+    const std::wstring other = converter == IMAGE_FILE_MACHINE_AMD64 ? besideTestProgram(L"package_test.exe") : L"";
     if (win32 && !other.empty()) {
         ASSERT_TRUE(CopyFileW(other.c_str(), (folder + L"\\core\\mirovex.exe").c_str(), FALSE));
         ASSERT_EQ(machineOf(folder + L"\\core\\mirovex.exe"), IMAGE_FILE_MACHINE_I386);
@@ -590,13 +585,15 @@ struct ProgramSearch {
     HWND found;
 };
 
+const wchar_t kTitle[] = L"Quandril " QUANDRIL_TITLE_VERSION;
+
 BOOL CALLBACK findProgramWindow(HWND window, LPARAM param) {
     auto* search = reinterpret_cast<ProgramSearch*>(param);
     wchar_t text[128] = {};
     GetWindowTextW(window, text, 128);
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    if (IsWindowVisible(window) && wcsncmp(text, L"Quandril 1.1", 12) == 0 &&
+    if (IsWindowVisible(window) && wcsncmp(text, kTitle, std::size(kTitle) - 1) == 0 &&
         lstrcmpiW(processImage(pid).c_str(), search->exe.c_str()) == 0) {
         search->found = window;
         return FALSE;

@@ -18,6 +18,7 @@
 #include <shlobj.h>
 #include <wrl/client.h>
 
+#include "packaging/NsisStack.h"
 #include "win/ComScope.h"
 
 #include <cwchar>
@@ -26,34 +27,6 @@
 using Microsoft::WRL::ComPtr;
 
 namespace {
-
-// NSIS's plug-in stack: a list of strings of `string_size` characters.
-struct NsisStackEntry {
-    NsisStackEntry* next;
-    wchar_t text[1];
-};
-
-std::wstring pop(NsisStackEntry** top) {
-    if (!top || !*top)
-        return {};
-    NsisStackEntry* entry = *top;
-    std::wstring text = entry->text;
-    *top = entry->next;
-    GlobalFree(entry);
-    return text;
-}
-
-void push(NsisStackEntry** top, int stringSize, const std::wstring& text) {
-    if (!top || stringSize <= 0)
-        return;
-    auto* entry = static_cast<NsisStackEntry*>(
-        GlobalAlloc(GPTR, sizeof(NsisStackEntry) + static_cast<size_t>(stringSize) * sizeof(wchar_t)));
-    if (!entry)
-        return;
-    wcsncpy(entry->text, text.c_str(), static_cast<size_t>(stringSize) - 1);
-    entry->next = *top;
-    *top = entry;
-}
 
 // A BSTR owned for the length of a call.
 class Bstr {
@@ -140,16 +113,16 @@ std::wstring runAsDesktopUser(const std::wstring& program, const std::wstring& f
 }  // namespace
 
 extern "C" __declspec(dllexport) void __cdecl RunAsDesktopUser(HWND, int stringSize, wchar_t*,
-                                                              NsisStackEntry** stack, void*) {
-    std::wstring program = pop(stack);
-    std::wstring folder = pop(stack);
+                                                              nsis::StackEntry** stack, void*) {
+    std::wstring program = nsis::pop(stack);
+    std::wstring folder = nsis::pop(stack);
     std::wstring result;
     try {
         result = program.empty() ? L"no program given" : runAsDesktopUser(program, folder);
     } catch (...) {
         result = L"out of memory";
     }
-    push(stack, stringSize, result);
+    nsis::push(stack, stringSize, result);
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {

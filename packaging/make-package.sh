@@ -7,7 +7,8 @@
 # The win32 installer, meant for every Windows, also carries CONVERTER64 (the
 # win64 build's core/mirovex.exe) and installs it on 64-bit Windows; the
 # portable zip keeps the target's own converter. PLUGIN_DIR holds the
-# installer's own NSIS plug-in (ShellRun.dll), built for the installer's target.
+# installer's own NSIS plug-ins (ShellRun.dll, FolderRights.dll), built for
+# the installer's target.
 set -euo pipefail
 target=${1:?target}
 dist=${2:?dist dir}
@@ -22,8 +23,10 @@ case $target in win32|win64) ;; *) echo "make-package: unknown target $target" >
 for f in Quandril.exe brivaneupdate.dll; do
   [ -f "$dist/$f" ] || { echo "make-package: $dist/$f is missing; build it first" >&2; exit 1; }
 done
-[ -n "$plugins" ] && [ -f "$plugins/ShellRun.dll" ] ||
-  { echo "make-package: the installer's plug-in ShellRun.dll is missing in '$plugins'; build it first" >&2; exit 1; }
+for f in ShellRun.dll FolderRights.dll; do
+  [ -n "$plugins" ] && [ -f "$plugins/$f" ] ||
+    { echo "make-package: the installer's plug-in $f is missing in '$plugins'; build it first" >&2; exit 1; }
+done
 
 mkdir -p "$pkg"
 pkg=$(cd "$pkg" && pwd)
@@ -39,7 +42,7 @@ inputs=$( (sha256sum "$dist/Quandril.exe" "$dist/brivaneupdate.dll" "$here/NOTIC
              "$here/make-package.sh" "${licences[@]}"
            [ -f "$converter" ] && sha256sum "$converter"
            [ "$target" = win32 ] && [ -f "$converter64" ] && sha256sum "$converter64"
-           sha256sum "$plugins/ShellRun.dll"
+           sha256sum "$plugins/ShellRun.dll" "$plugins/FolderRights.dll"
            [ -n "$icon" ] && [ -f "$icon" ] && sha256sum "$icon"
            echo "$target $version") | sha256sum)
 if [ -f "$setup" ] && [ -f "$portable" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$inputs" ]; then

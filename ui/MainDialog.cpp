@@ -29,7 +29,7 @@
 
 namespace {
 
-const wchar_t kVersion[] = L"1.1";
+const wchar_t kVersion[] = QUANDRIL_TITLE_VERSION;
 // Room for a selection of thousands of files: a selection that does not fit
 // makes Windows add nothing, and crashes Wine's open-file dialog.
 constexpr DWORD kOpenFileChars = 1 << 20;
