@@ -41,6 +41,14 @@ int unknownEncoder(const char* name) {
     return AVERROR_ENCODER_NOT_FOUND;
 }
 
+// Why the input ended early, or AVERROR_EOF at its real end. A demuxer
+// reports a failed read as the end of the input; the I/O context keeps the
+// error. Unlike FFmpeg, a read error fails the run: a source on a drive or
+// share that drops mid-file must not become a shorter file counted as done.
+int readError(const AVFormatContext* ic) {
+    return ic->pb && ic->pb->error < 0 && ic->pb->error != AVERROR_EOF ? ic->pb->error : AVERROR_EOF;
+}
+
 int graphBuilt(const Stream& s, int err) {
     if (err < 0)
         av_log(nullptr, AV_LOG_ERROR, "Error configuring the filter graph of stream #0:%d: %s\n",
@@ -420,12 +428,12 @@ int Converter::readLoop() {
             av_usleep(10000);
             continue;
         }
-        if (err < 0) {
-            // As FFmpeg: a read error ends the input; what was read is converted.
-            if (err != AVERROR_EOF)
-                av_log(nullptr, AV_LOG_ERROR, "%s: %s\n", input_.path.c_str(), errorText(err).c_str());
+        if (err == AVERROR_EOF)
+            err = readError(ic_.get());
+        if (err == AVERROR_EOF)
             return 0;
-        }
+        if (err < 0)
+            return fail(err, input_.path);
         err = decodeInputPacket(packet_.get());
         av_packet_unref(packet_.get());
         if (err < 0)

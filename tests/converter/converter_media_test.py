@@ -594,6 +594,24 @@ class ConverterTest(unittest.TestCase):
         self.assertLess(length, float(probe(FIXTURES["sorenson_mp3"])["format"]["duration"]))
         self.assertMonotonic(out)
 
+    def test_a_read_error_mid_file_fails_and_keeps_the_old_output(self):
+        # The middle of the source is locked: a drive or share that drops.
+        existing = b"the user's earlier result"
+        out = self.out()
+        with open(out, "wb") as f:
+            f.write(existing)
+        line = '"%s" -nostdin -y -i "%s" %s "%s"' % (winpath(ARGS.converter), winpath(FIXTURES["long"]),
+                                                     PRESETS[0], winpath(out))
+        p = subprocess.run([ARGS.wine_run, ARGS.lock_driver, winpath(FIXTURES["long"]), line],
+                           capture_output=True, timeout=300)
+        text = p.stdout.decode("utf-8", "replace")
+        self.assertIn("exit=1", text, text[-2000:])
+        self.assertIn("Stream mapping:", text)  # the header was read
+        self.assertRegex(text, "\n%s: " % re.escape(winpath(FIXTURES["long"])))
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), existing)
+        self.assertNoPartFiles()
+
     def test_a_clock_that_jumps_back_still_makes_a_valid_file(self):
         out = self.out()
         rc, err = self.convert("clock_jump", PRESETS[0], out)
@@ -628,6 +646,7 @@ def main():
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--converter", required=True)
     parser.add_argument("--stop-driver", required=True)
+    parser.add_argument("--lock-driver", required=True)
     parser.add_argument("--stock", default="", help="stock ffmpeg.exe built from the same sources")
     ARGS, rest = parser.parse_known_args()
     fixtures_dir = tempfile.mkdtemp(prefix="mirovex-fixtures-")
