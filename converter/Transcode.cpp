@@ -74,6 +74,9 @@ public:
         : line_(line), input_(*line.input), output_(*line.output), outputPath_(outputPath) {}
 
     int run();
+    // Whether the conversion itself had begun (past the checks of the input,
+    // the output and the options).
+    bool begun() const { return begun_; }
 
 private:
     int preflight();
@@ -127,6 +130,7 @@ private:
     int64_t lastReport_ = 0;
     int64_t stopAt_ = 0;  // when the stop request was seen; 0: none
     bool headerWritten_ = false;
+    bool begun_ = false;
 };
 
 int Converter::run() {
@@ -268,6 +272,9 @@ int Converter::setUpStreams() {
         av_log(nullptr, AV_LOG_ERROR, "Output file #0 does not contain any stream\n");
         return AVERROR(EINVAL);
     }
+    // From here on a failure is one of the conversion, as FFmpeg's once its
+    // filters and encoders are being set up: the run ends "Conversion failed!".
+    begun_ = true;
     for (auto& s : streams_) {
         const int err = openStream(*s);
         if (err < 0)
@@ -638,13 +645,24 @@ int runConversion(const CommandLine& line, const std::wstring& outputPath) {
     printBanner(line);
     stopWatchStart(!line.noStdin);
     int result = 0;
+    bool begun = false;
+    const int level = av_log_get_level();
     {
         Converter converter(line, outputPath);
         result = converter.run();
+        begun = converter.begun();
+        // The encoders' closing statistics describe a file that is not
+        // written: left out, so that the error stays the last word before
+        // "Conversion failed!", where the caller looks for the cause.
+        if (result < 0)
+            av_log_set_level(std::min(level, AV_LOG_WARNING));
     }
+    av_log_set_level(level);
     mainLoopFinished();
     if (result == 255)
         return 255;
+    if (result < 0 && begun)
+        av_log(nullptr, AV_LOG_INFO, "Conversion failed!\n");
     return result < 0 ? 1 : 0;
 }
 

@@ -607,7 +607,9 @@ class ConverterTest(unittest.TestCase):
         text = p.stdout.decode("utf-8", "replace")
         self.assertIn("exit=1", text, text[-2000:])
         self.assertIn("Stream mapping:", text)  # the header was read
-        self.assertRegex(text, "\n%s: " % re.escape(winpath(FIXTURES["long"])))
+        lines = text.rstrip().splitlines()
+        self.assertRegex(lines[-2], "^%s: " % re.escape(winpath(FIXTURES["long"])), text[-2000:])
+        self.assertEqual(lines[-1], "Conversion failed!")
         with open(out, "rb") as f:
             self.assertEqual(f.read(), existing)
         self.assertNoPartFiles()
