@@ -1,4 +1,5 @@
-// One stream of a run, from decoder to muxer: what each stage keeps of it.
+// One stream of a run, from the demuxer to the muxer, decoded and encoded or
+// copied: what each stage keeps of it.
 #pragma once
 
 #include "converter/Ffmpeg.h"
@@ -16,6 +17,7 @@ struct Stream {
 
     AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
     AVStream* in = nullptr;
+    bool copy = false;  // -c copy: no decoder, graph or encoder
     CodecContextPtr decoder;
     FilterGraph graph;
     VideoGraphInput videoIn;
@@ -35,6 +37,11 @@ struct Stream {
     int64_t frames = 0;
     float quality = -1.0f;
     bool done = false;  // reached -t
+
+    // The copy stage's
+    bool copyStarted = false;
+    int64_t copyRescaleLast = AV_NOPTS_VALUE;
+    AVRational copyFrameRate{0, 1};
 };
 
 }  // namespace mirovex
