@@ -6,6 +6,7 @@
 #include "converter/Filters.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace mirovex {
 
@@ -38,10 +39,14 @@ struct Stream {
     float quality = -1.0f;
     bool done = false;  // reached -t
 
-    // The copy stage's
+    // The copy stage's, in the input's time base
     bool copyStarted = false;
     int64_t copyRescaleLast = AV_NOPTS_VALUE;
     AVRational copyFrameRate{0, 1};
+    std::vector<PacketPtr> copyHeld;     // the first pictures, until the decoder's delay is known
+    int64_t copyDelay = AV_NOPTS_VALUE;  // by how much the decoding times come before their pictures
+    int64_t copyOffset = 0;              // added after the clock jumped back
+    int64_t copyLastDts = AV_NOPTS_VALUE;
 };
 
 }  // namespace mirovex

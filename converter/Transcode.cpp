@@ -408,8 +408,12 @@ int Converter::flushAll(bool stopped) {
             order.push_back(sp.get());
     for (Stream* sp : order) {
         Stream& s = *sp;
-        if (s.copy)
+        if (s.copy) {
+            const int err = copy_.flush(s);
+            if (err < 0)
+                return err;
             continue;
+        }
         if (!stopped) {
             int err = decode_.decodePacket(s, nullptr);
             if (err >= 0 && !stopAt_)
@@ -464,11 +468,11 @@ int runConversion(const CommandLine& line, const std::wstring& outputPath) {
         Converter converter(line, outputPath);
         result = converter.run();
         begun = converter.begun();
-        // The encoders' closing statistics describe a file that is not
-        // written: left out, so that the error stays the last word before
-        // "Conversion failed!", where the caller looks for the cause.
+        // The encoders' closing statistics and warnings describe a file that
+        // is not written: left out, so that the error stays the last word
+        // before "Conversion failed!", where the caller looks for the cause.
         if (result < 0)
-            av_log_set_level(std::min(level, AV_LOG_WARNING));
+            av_log_set_level(std::min(level, AV_LOG_ERROR));
     }
     av_log_set_level(level);
     mainLoopFinished();
