@@ -53,9 +53,9 @@ void printBanner(const CommandLine& line) {
 }
 
 // The run's pipeline, as FFmpeg's tools split it: read, then copy (Copy.h)
-// or decode and filter (Decode.h) and encode (Encode.h), then mux (Muxing.h); with the checks and the
-// stream set-up (StreamSetup.h) before it and the flush, the rename and the
-// summary after it.
+// or decode and filter (Decode.h) and encode (Encode.h), then mux
+// (Muxing.h); with the checks and the stream set-up (StreamSetup.h) before
+// it and the flush, the rename and the summary after it.
 class Converter final : private RunControl {
 public:
     Converter(const CommandLine& line, const std::wstring& outputPath)
