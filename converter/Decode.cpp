@@ -45,8 +45,8 @@ int DecodeStage::decodePacket(Stream& s, const AVPacket* packet) {
         av_frame_unref(decoded_.get());
         if (err < 0)
             return err;
-        next_.reportIfDue();
-        if (next_.stopSeen())
+        run_.reportIfDue();
+        if (run_.stopSeen())
             return 0;
     }
 }
@@ -160,7 +160,7 @@ int DecodeStage::drainGraph(Stream& s) {
         av_frame_unref(filtered_.get());
         if (err < 0)
             return err;
-        if (next_.stopSeen())
+        if (run_.stopSeen())
             return 0;
     }
 }

@@ -1,8 +1,9 @@
 // The decode and filter stages of a run: a stream's packets through its
 // decoder, the frames through its filter graph (rebuilt when a frame no longer
-// fits it), and what the graph gives on to the encoder stage.
+// fits it), and what the graph gives on to the encode stage.
 #pragma once
 
+#include "converter/Encode.h"
 #include "converter/Ffmpeg.h"
 #include "converter/Stream.h"
 
@@ -13,23 +14,9 @@ namespace mirovex {
 void setGraphInput(Stream& s, int width, int height, int format, AVRational sampleAspect,
                    int sampleRate, const AVChannelLayout& layout);
 
-// What comes after the filters: the encoder stage, and the run's progress
-// record and stop request, which the decode stage consults between frames.
-class Downstream {
-public:
-    // Encodes one frame of the stream's graph (null: the end).
-    virtual int encodeFrame(Stream& s, AVFrame* frame) = 0;
-    virtual void reportIfDue() = 0;
-    // True once a stop has been asked for.
-    virtual bool stopSeen() = 0;
-
-protected:
-    ~Downstream() = default;
-};
-
 class DecodeStage {
 public:
-    explicit DecodeStage(Downstream& next) : next_(next) {}
+    DecodeStage(EncodeStage& next, RunControl& run) : next_(next), run_(run) {}
     DecodeStage(const DecodeStage&) = delete;
     DecodeStage& operator=(const DecodeStage&) = delete;
 
@@ -45,7 +32,8 @@ private:
     int reconfigure(Stream& s, const AVFrame* frame);
     int drainGraph(Stream& s);
 
-    Downstream& next_;
+    EncodeStage& next_;
+    RunControl& run_;
     FramePtr decoded_{av_frame_alloc()};
     FramePtr filtered_{av_frame_alloc()};
 };

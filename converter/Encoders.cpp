@@ -66,6 +66,11 @@ const AVCodec* findEncoder(const std::string& name, const AVOutputFormat* format
     return id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
 }
 
+int unknownEncoder(const char* name) {
+    av_log(nullptr, AV_LOG_FATAL, "Unknown encoder '%s'\n", name);
+    return AVERROR_ENCODER_NOT_FOUND;
+}
+
 std::string pixelFormatList(const AVCodec* codec) {
     std::string list;
     for (const AVPixelFormat* p = codec->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p) {

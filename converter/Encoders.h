@@ -14,6 +14,9 @@ namespace mirovex {
 const AVCodec* findEncoder(const std::string& name, const AVOutputFormat* format,
                            AVMediaType type);
 
+// FFmpeg's refusal of an encoder name it does not know; its error code.
+int unknownEncoder(const char* name);
+
 // What the encoder's formats allow, for the format filters.
 std::string pixelFormatList(const AVCodec* codec);
 std::string sampleFormatList(const AVCodec* codec);

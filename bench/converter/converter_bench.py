@@ -136,11 +136,16 @@ def print_row(index, first, second):
     sys.stdout.flush()
 
 
-def main():
-    ap = argparse.ArgumentParser()
+def add_program_arguments(ap):
+    """The programs compared: Wine's runner, our converter, the stock ffmpeg.exe."""
     ap.add_argument("--wine-run", required=True)
     ap.add_argument("--converter", required=True)
     ap.add_argument("--stock", required=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    add_program_arguments(ap)
     ap.add_argument("--stop-driver", required=True, help="converter_stop_driver.exe of the test suite")
     ap.add_argument("--runs", type=int, default=5, help="runs of each program per preset")
     ap.add_argument("--presets", default="0,2,3", help="comma-separated preset indexes")

@@ -126,6 +126,39 @@ def make_fixtures(folder):
     paths["clock_jump"] = os.path.join(folder, "clock_jump.flv")
     with open(paths["clock_jump"], "wb") as f:
         f.write(rewrite_flv_times(data, lambda t, half: t - 1000 if t >= half else t))
+    # H.264 with MP3, and H.264 whose clock faults stream copy must put right.
+    paths["h264_mp3"] = os.path.join(folder, "h264_mp3.flv")
+    subprocess.run(["ffmpeg", "-v", "error", "-y"] + lavfi + ["testsrc=size=320x240:rate=25:d=3"] + lavfi
+                   + ["sine=sample_rate=44100:d=3", "-c:v", "libx264", "-bf", "3", "-c:a", "libmp3lame",
+                      "-f", "flv", paths["h264_mp3"]], check=True)
+    with open(paths["h264_aac"], "rb") as f:
+        h264 = f.read()
+    faults = {
+        # A recording that starts 100 s into its clock.
+        "late_start": rewrite_flv_times(h264, lambda t, half, kind: t + 100000),
+        # Audio that starts half a second after the video.
+        "audio_later": rewrite_flv_times(h264, lambda t, half, kind: t + 500 if kind == 8 else t),
+        # A clock that jumps back by 300 ms half-way, and one that stands still for a tag.
+        "dts_back": rewrite_flv_times(h264, lambda t, half, kind: t - 300 if t >= half else t),
+        "dts_repeat": rewrite_flv_times(h264, lambda t, half, kind: half if half <= t < half + 80 else t),
+        # A writer that left out the decoder's delay: B-frames shown before they are decoded.
+        "negative_cts": shift_composition_times(h264, -80),
+    }
+    for name, content in faults.items():
+        paths[name] = os.path.join(folder, name + ".flv")
+        with open(paths[name], "wb") as f:
+            f.write(content)
+    # A second sequence header half-way: another picture size, or the same one again.
+    other = os.path.join(folder, "h264_small.flv")
+    subprocess.run(["ffmpeg", "-v", "error", "-y"] + lavfi + ["testsrc=size=176x144:rate=30:d=2"] + lavfi
+                   + ["sine=frequency=330:sample_rate=44100:d=2", "-c:v", "libx264", "-c:a", "aac",
+                      "-f", "flv", other], check=True)
+    with open(other, "rb") as f:
+        small = f.read()
+    for name, second in (("new_sequence_header", small), ("same_sequence_header", h264)):
+        paths[name] = os.path.join(folder, name + ".flv")
+        with open(paths[name], "wb") as f:
+            f.write(join_flv(h264, second))
     # A name in three scripts: arguments arrive as UTF-16 and go on as UTF-8.
     unicode_path = os.path.join(folder, "Übung 名前 ñ.flv")
     shutil.copy(paths["sorenson_mp3"], unicode_path)
@@ -133,23 +166,62 @@ def make_fixtures(folder):
     return paths
 
 
-def rewrite_flv_times(data, change):
-    """The FLV with each tag's timestamp replaced by change(timestamp, half of the last one)."""
+def flv_tags(data):
+    """(offset, type, size, timestamp) of each tag of an FLV."""
     header = int.from_bytes(data[5:9], "big")
     tags = []
     pos = header + 4
     while pos + 11 <= len(data):
         size = int.from_bytes(data[pos + 1:pos + 4], "big")
         stamp = int.from_bytes(data[pos + 4:pos + 7], "big") | (data[pos + 7] << 24)
-        tags.append((pos, stamp))
+        tags.append((pos, data[pos], size, stamp))
         pos += 11 + size + 4
-    half = tags[-1][1] // 2
+    return tags
+
+
+def set_tag_time(out, pos, stamp):
+    out[pos + 4:pos + 7] = (stamp & 0xFFFFFF).to_bytes(3, "big")
+    out[pos + 7] = (stamp >> 24) & 0xFF
+
+
+def rewrite_flv_times(data, change):
+    """The FLV with each tag's timestamp replaced by change(timestamp, half of the last one[, tag type])."""
+    tags = flv_tags(data)
+    half = tags[-1][3] // 2
     out = bytearray(data)
-    for pos, stamp in tags:
-        if out[pos] in (8, 9):  # audio and video tags; script data keeps its time
-            new = max(0, change(stamp, half))
-            out[pos + 4:pos + 7] = (new & 0xFFFFFF).to_bytes(3, "big")
-            out[pos + 7] = (new >> 24) & 0xFF
+    for pos, kind, _, stamp in tags:
+        if kind in (8, 9):  # audio and video tags; script data keeps its time
+            try:
+                new = change(stamp, half, kind)
+            except TypeError:
+                new = change(stamp, half)
+            set_tag_time(out, pos, max(0, new))
+    return bytes(out)
+
+
+def shift_composition_times(data, delta):
+    """The FLV with each H.264 picture's composition time offset moved by delta ms."""
+    out = bytearray(data)
+    for pos, kind, _, _ in flv_tags(data):
+        body = pos + 11
+        if kind == 9 and out[body] & 0x0F == 7 and out[body + 1] == 1:  # an AVC picture
+            cts = int.from_bytes(out[body + 2:body + 5], "big", signed=True) + delta
+            out[body + 2:body + 5] = cts.to_bytes(3, "big", signed=True)
+    return bytes(out)
+
+
+def join_flv(first, second):
+    """first's tags, then second's audio and video tags (its sequence headers too),
+    their times going on after first's."""
+    tags = flv_tags(first)
+    end = tags[-1][0] + 11 + tags[-1][2] + 4
+    start = tags[-1][3] + 40
+    out = bytearray(first[:end])
+    for pos, kind, size, stamp in flv_tags(second):
+        if kind in (8, 9):
+            tag = bytearray(second[pos:pos + 11 + size + 4])
+            set_tag_time(tag, 0, stamp + start)
+            out += tag
     return bytes(out)
 
 
@@ -360,6 +432,141 @@ class ConverterTest(unittest.TestCase):
         rc, err = self.convert("mp4_named_flv", PRESETS[3], out)
         self.assertEqual(rc, 0, err[-2000:])
         self.check_against_source(out, FIXTURES["mp4_named_flv"], 640, 480)
+
+    # --- stream copy ---------------------------------------------------------------
+    def packets(self, path, kind):
+        """The stream's packets in order, as (size, md5) from FFmpeg's framemd5 of a copy."""
+        out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:" + kind[0], "-c", "copy",
+                              "-f", "framemd5", "-"], capture_output=True, check=True).stdout.decode()
+        return [tuple(f.strip() for f in line.split(",")[4:6]) for line in out.splitlines()
+                if line and not line.startswith("#")]
+
+    def assertCopied(self, fixture, out, kinds=("video", "audio")):
+        """Every packet of the copied streams as the source holds it, in the source's order;
+        each stream as long as the source's within one frame; a clean decode from 0."""
+        source = FIXTURES[fixture]
+        for kind in kinds:
+            self.assertEqual(self.packets(out, kind), self.packets(source, kind), kind)
+        info = probe(out)
+        start = float(probe(source)["format"].get("start_time", 0))
+        for kind in ("video", "audio"):
+            s = stream(info, kind)
+            if s is None:
+                continue
+            frame = 1.0 / eval(s["r_frame_rate"]) if kind == "video" else 1152.0 / float(s["sample_rate"])
+            end = stream_end(source, kind) - start
+            self.assertLessEqual(abs(float(s["start_time"]) + float(s["duration"]) - end), frame + 0.002,
+                                 (kind, s["start_time"], s["duration"], end))
+        self.assertMonotonic(out)
+
+    def test_copy_keeps_every_packet(self):
+        cases = [
+            ("h264_aac", ["-c", "copy"]),
+            ("h264_mp3", ["-c:v", "copy", "-c:a", "copy"]),
+            ("h264_aac51", ["-vcodec", "copy", "-acodec", "copy"]),
+            ("mp4_named_flv", ["-c", "copy"]),
+        ]
+        for fixture, args in cases:
+            with self.subTest(fixture=fixture):
+                out = self.out(fixture + ".mp4")
+                rc, err = self.convert(fixture, "", out, args)
+                self.assertEqual(rc, 0, err[-2000:])
+                self.assertIn("-> #0:0 (copy)", err)
+                self.assertRegex(err, r"time=00:00:0[1-9]\.\d\d bitrate=.*\n")  # the last record
+                self.assertIn("muxing overhead", err)
+                self.assertCopied(fixture, out)
+                self.assertNoPartFiles()
+
+    def test_copy_beside_an_encode(self):
+        cases = [
+            # copied, encoded, options
+            ("video", "audio", ["-c:v", "copy", "-c:a", "aac", "-b:a", "128k"]),
+            ("audio", "video", ["-c:v", "libx264", "-crf", "30", "-c:a", "copy"]),
+        ]
+        for copied, encoded, args in cases:
+            with self.subTest(copied=copied):
+                out = self.out(copied + ".mp4")
+                rc, err = self.convert("h264_mp3", "", out, args)
+                self.assertEqual(rc, 0, err[-2000:])
+                self.assertEqual(self.packets(out, copied), self.packets(FIXTURES["h264_mp3"], copied))
+                self.assertNotEqual(self.packets(out, encoded), self.packets(FIXTURES["h264_mp3"], encoded))
+                self.assertEqual(stream(probe(out), "audio")["codec_name"], "aac" if encoded == "audio" else "mp3")
+                self.assertMonotonic(out)
+
+    def test_copy_puts_faulty_clocks_right(self):
+        # Each plays from 0 with strictly increasing decoding times, every packet kept.
+        for fixture in ("late_start", "audio_later", "dts_back", "dts_repeat", "negative_cts"):
+            with self.subTest(fixture=fixture):
+                out = self.out(fixture + ".mp4")
+                rc, err = self.convert(fixture, "", out, ["-c", "copy"])
+                self.assertEqual(rc, 0, err[-2000:])
+                for kind in ("video", "audio"):
+                    self.assertEqual(self.packets(out, kind), self.packets(FIXTURES[fixture], kind), kind)
+                self.assertMonotonic(out)
+                v, a = stream(probe(out), "video"), stream(probe(out), "audio")
+                self.assertLess(min(float(v["start_time"]), float(a["start_time"])), 0.1)
+                if fixture == "audio_later":
+                    # The offset kept, as an edit list that players honour.
+                    self.assertAlmostEqual(float(a["start_time"]) - float(v["start_time"]), 0.5, delta=0.05)
+                else:
+                    self.assertLess(abs(float(a["start_time"]) - float(v["start_time"])), 0.1)
+
+    def test_a_new_sequence_header_mid_file(self):
+        out = self.out()
+        rc, err = self.convert("same_sequence_header", "", out, ["-c", "copy"])
+        self.assertEqual(rc, 0, err[-2000:])
+        self.assertMonotonic(out)
+        with open(out, "wb") as f:
+            f.write(b"kept")
+        rc, err = self.convert("new_sequence_header", "", out, ["-c", "copy"])
+        self.assertEqual(rc, 1, err[-2000:])
+        self.assertIn("changes its parameters", err)
+        self.assertTrue(err.rstrip().endswith("Conversion failed!"))
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), b"kept")
+        self.assertNoPartFiles()
+
+    def test_copy_refuses_what_mp4_cannot_hold(self):
+        cases = [
+            # fixture, options, the codec refused
+            ("sorenson_mp3", ["-c", "copy"], "flv1"),
+            ("flashsv_alaw", ["-c:v", "copy", "-an"], "flashsv"),
+            ("flashsv2_mulaw", ["-c:v", "copy", "-an"], "flashsv2"),
+            ("flashsv_alaw", ["-vn", "-c:a", "copy"], "pcm_alaw"),
+            ("flashsv2_mulaw", ["-vn", "-c:a", "copy"], "pcm_mulaw"),
+            ("h264_nellymoser44k", ["-c", "copy"], "nellymoser"),
+            ("flv1_speex", ["-vn", "-acodec", "copy"], "speex"),
+            ("flv1_adpcm", ["-vn", "-c:a", "copy"], "adpcm_swf"),
+        ]
+        out = self.out("kept.mp4")
+        for fixture, args, codec in cases:
+            with self.subTest(fixture=fixture, codec=codec):
+                with open(out, "wb") as f:
+                    f.write(b"kept")
+                rc, err = self.convert(fixture, "", out, args)
+                self.assertEqual(rc, 1, err[-2000:])
+                self.assertIn("Could not find tag for codec %s in stream #" % codec, err)
+                self.assertIn("codec not currently supported in container", err)
+                self.assertNotIn("frame=", err)  # refused before anything was written
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), b"kept")
+                self.assertNoPartFiles()
+
+    def test_filtering_a_copied_stream_is_refused(self):
+        cases = [
+            (["-c:v", "copy", "-vf", "scale=160:120"], "Filtergraph 'scale=160:120' was defined for video output stream 0:0"),
+            (["-c:v", "copy", "-s", "160x120"], "Option -s (160x120) was defined for video output stream 0:0"),
+            (["-c:v", "copy", "-r", "10"], "Option -r (10) was defined for video output stream 0:0"),
+            (["-c:a", "copy", "-af", "volume=2"], "Filtergraph 'volume=2' was defined for audio output stream 0:1"),
+            (["-c:a", "copy", "-ar", "48000"], "Option -ar (48000) was defined for audio output stream 0:1"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                out = self.out()
+                rc, err = self.convert("h264_aac", "", out, args)
+                self.assertEqual(rc, 1, err[-2000:])
+                self.assertIn(words + " but codec copy was selected.\nFiltering and streamcopy cannot be used together.", err)
+                self.assertFalse(os.path.exists(out))
 
     def assertMonotonic(self, path):
         out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "packet=stream_index,dts",
@@ -594,6 +801,27 @@ class ConverterTest(unittest.TestCase):
         self.assertLess(length, float(probe(FIXTURES["sorenson_mp3"])["format"]["duration"]))
         self.assertMonotonic(out)
 
+    def test_a_source_that_drops_mid_file_fails_and_keeps_the_old_output(self):
+        # The source is cut after its first 40 %, once the converter has read
+        # that much: a read error, not the end of the input.
+        existing = b"the user's earlier result"
+        out = self.out()
+        with open(out, "wb") as f:
+            f.write(existing)
+        source = "\\\\.\\pipe\\mirovex-test-%d" % os.getpid()
+        line = '"%s" -nostdin -y -i %s %s "%s"' % (winpath(ARGS.converter), source, PRESETS[0], winpath(out))
+        p = subprocess.run([ARGS.wine_run, ARGS.dropping_source, winpath(FIXTURES["long"]),
+                            source.rsplit("\\", 1)[1], line], capture_output=True, timeout=300)
+        text = p.stdout.decode("utf-8", "replace")
+        self.assertIn("exit=1", text, text[-2000:])
+        self.assertIn("Stream mapping:", text)  # the header was read
+        lines = [l for l in text.replace("\r", "\n").splitlines() if l.strip()]
+        self.assertTrue(lines[-2].startswith(source + ": "), lines[-3:])
+        self.assertEqual(lines[-1], "Conversion failed!")
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), existing)
+        self.assertNoPartFiles()
+
     def test_a_clock_that_jumps_back_still_makes_a_valid_file(self):
         out = self.out()
         rc, err = self.convert("clock_jump", PRESETS[0], out)
@@ -628,6 +856,7 @@ def main():
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--converter", required=True)
     parser.add_argument("--stop-driver", required=True)
+    parser.add_argument("--dropping-source", required=True)
     parser.add_argument("--stock", default="", help="stock ffmpeg.exe built from the same sources")
     ARGS, rest = parser.parse_known_args()
     fixtures_dir = tempfile.mkdtemp(prefix="mirovex-fixtures-")
