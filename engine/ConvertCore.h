@@ -2,8 +2,10 @@
 // the run on its worker thread (Run.cpp), and the doors through which one
 // step of a file's way can be taken alone. The steps themselves live below
 // it: FileConversion (one file), ScriptRunner (one script under cmd.exe),
-// WorkFiles (the scripts), OutputParsing (durations and percentages),
-// PlaceOutput (the new file's name) and Stop (the stop and its budget).
+// WorkFiles (the scripts), OutputParsing (durations, percentages and the
+// cause of a failure), OutputNames (every name a run gives a file),
+// PlaceOutput (the new file's name), OutputCopy (the console copy) and Stop
+// (the stop and its budget).
 // No window code lives here; the engine reports nothing to the user.
 #pragma once
 
