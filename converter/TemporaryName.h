@@ -5,6 +5,8 @@
 // behind. Both sides read the rule from here.
 #pragma once
 
+#include "win/Path.h"
+
 #include <string>
 
 namespace mirovex {
@@ -15,25 +17,20 @@ constexpr wchar_t kTemporaryNameEnd[] = L".part";
 // ".<process id>.part" with the widest process id.
 constexpr size_t kWidestTemporarySuffix = 1 + kMaxProcessIdDigits + sizeof(kTemporaryNameEnd) / sizeof(wchar_t) - 1;
 
+// The temporary names of the file `targetName`, one per converter process.
+inline win::NumberedName temporaryNamesOf(const std::wstring& targetName) {
+    return {targetName + L".", kTemporaryNameEnd};
+}
+
 inline std::wstring temporaryPathFor(const std::wstring& target, unsigned long processId) {
-    return target + L"." + std::to_wstring(processId) + kTemporaryNameEnd;
+    return temporaryNamesOf(target).make(std::to_wstring(processId));
 }
 
 // Whether `fileName` is the temporary name that some converter process gives
 // the file `targetName`: "<targetName>.<digits>.part".
 inline bool isTemporaryNameOf(const std::wstring& fileName, const std::wstring& targetName) {
-    const std::wstring head = targetName + L".";
-    const std::wstring end = kTemporaryNameEnd;
-    if (fileName.size() <= head.size() + end.size() || fileName.compare(0, head.size(), head) != 0 ||
-        fileName.compare(fileName.size() - end.size(), end.size(), end) != 0)
-        return false;
-    const size_t digitsEnd = fileName.size() - end.size();
-    if (digitsEnd - head.size() > kMaxProcessIdDigits)
-        return false;
-    for (size_t i = head.size(); i < digitsEnd; ++i)
-        if (fileName[i] < L'0' || fileName[i] > L'9')
-            return false;
-    return true;
+    const auto processId = temporaryNamesOf(targetName).numberOf(fileName);
+    return processId && win::isDigits(*processId, kMaxProcessIdDigits);
 }
 
 }  // namespace mirovex

@@ -25,8 +25,8 @@ ConvertCore::~ConvertCore() {
 // capture files that a program which has gone (a crash, a kill) left behind
 // go now; those of a running one are held open and stay.
 bool ConvertCore::init() {
-    engine::removeLeftovers(engine::workFolderPath(), engine::kScriptName.pattern, engine::isScriptName);
-    engine::removeLeftovers(engine::applicationDataFolder(), engine::kCaptureName.pattern, engine::isCaptureName);
+    engine::removeLeftovers(engine::workFolderPath(), engine::kScriptName.pattern(), engine::isScriptName);
+    engine::removeLeftovers(engine::applicationDataFolder(), engine::kCaptureName.pattern(), engine::isCaptureName);
     return lockEvent != nullptr && stop_.valid() && runEnded_;
 }
 

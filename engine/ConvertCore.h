@@ -2,8 +2,10 @@
 // the run on its worker thread (Run.cpp), and the doors through which one
 // step of a file's way can be taken alone. The steps themselves live below
 // it: FileConversion (one file), ScriptRunner (one script under cmd.exe),
-// WorkFiles (the scripts), OutputParsing (durations and percentages),
-// PlaceOutput (the new file's name) and Stop (the stop and its budget).
+// WorkFiles (the scripts), OutputParsing (durations, percentages and the
+// cause of a failure), OutputNames (every name a run gives a file),
+// PlaceOutput (the new file's name), OutputCopy (the console copy) and Stop
+// (the stop and its budget).
 // No window code lives here; the engine reports nothing to the user.
 #pragma once
 
@@ -35,6 +37,14 @@ enum RunState : int32_t {
 using OverwriteCallback = int32_t (*)(int32_t kind, INT_PTR param);
 constexpr int32_t kOverwriteRequest = 1;
 
+// Why a task at 100 holds no new file: the output it had before the run
+// was kept. Details says so, so that nobody takes it for a fresh conversion.
+enum class KeptOutput : int32_t {
+    None = 0,
+    AfterStop = 1,  // a stop came before the new file replaced it
+    Declined = 2,   // the user chose to keep it (or nobody could be asked)
+};
+
 struct ConvertTask {
     int32_t index = 0;
     std::wstring inputPath;
@@ -45,6 +55,10 @@ struct ConvertTask {
     // Why the task ended at 0: the converter's last message line, or a short
     // reason of the engine's own. Empty otherwise.
     std::wstring lastError;
+    KeptOutput kept = KeptOutput::None;
+    // The output took a numbered free name: an earlier task of the run has
+    // its own name. outputPath is the name really written.
+    bool renamed = false;
 };
 
 // A copy of a task, read without holding the lock.
@@ -134,11 +148,18 @@ private:
     };
     RunSettings currentSettings() const;
 
+    // What a run knows of its outputs (Run.cpp), and what became of a task.
+    struct RunRecord;
+    struct TaskEnd;
     void runTasks(const RunSettings& run);
-    void beginTask(const RunSettings& run, int32_t index, std::wstring& input, std::wstring& output);
+    void beginTask(const RunSettings& run, int32_t index, const std::wstring& planned, std::wstring& input,
+                   std::wstring& output);
     void finishRun();
-    int32_t runTask(const RunSettings& run, int32_t index, const std::wstring& input, const std::wstring& output,
-                    std::wstring& error);
+    TaskEnd runTask(const RunSettings& run, RunRecord& record, int32_t index, const std::wstring& input,
+                    std::wstring& output);
+    void endTask(int32_t index, const TaskEnd& end);
+    // The task's output becomes `output`, a free name of its own.
+    void renameTaskOutput(int32_t index, const std::wstring& output);
     // One file through FileConversion, its findings into the task at `index`.
     engine::Outcome convertFile(const RunSettings& run, int32_t index, const std::wstring& input,
                                 const std::wstring& output, bool replaceAgreed, std::wstring& error);

@@ -11,24 +11,20 @@ namespace {
 // The reasons of the engine's own for a file that was not converted.
 constexpr wchar_t kScriptNotWritten[] = L"The converter script could not be written.";
 constexpr wchar_t kNotStarted[] = L"The converter could not be started.";
-constexpr wchar_t kNoOutput[] = L"The converter wrote no output file.";
+// A converter that said nothing of why it stopped was ended from outside.
+constexpr wchar_t kEndedUnfinished[] = L"The converter ended without finishing the file.";
 
-// Why a conversion failed: the converter's own words when it said any.
-std::wstring failureText(const std::string& converterLine, const std::string& probeLine, const wchar_t* fallback) {
-    if (!converterLine.empty())
-        return win::fromUtf8(converterLine);
-    if (!probeLine.empty())
-        return win::fromUtf8(probeLine);
-    return fallback;
-}
-
-// A partial name beside the output that no file has yet.
-std::wstring freshPartialPath(const std::wstring& outputPath) {
-    DWORD tick = GetTickCount();
-    std::wstring partial = partialOutputPath(outputPath, tick);
-    while (GetFileAttributesW(partial.c_str()) != INVALID_FILE_ATTRIBUTES)
-        partial = partialOutputPath(outputPath, ++tick);
-    return partial;
+// Why a conversion failed: the converter's own words when it said any, the
+// output's name where it named the partial file it wrote.
+std::wstring failureText(const std::string& converterLine, const std::string& probeLine, const std::wstring& partial,
+                         const std::wstring& output) {
+    std::wstring line = win::fromUtf8(!converterLine.empty() ? converterLine : probeLine);
+    if (line.empty())
+        return kEndedUnfinished;
+    for (size_t at = line.find(partial); !partial.empty() && at != std::wstring::npos;
+         at = line.find(partial, at + output.size()))
+        line.replace(at, partial.size(), output);
+    return line;
 }
 
 }  // namespace
@@ -49,7 +45,7 @@ Outcome FileConversion::convert(const std::wstring& input, const std::wstring& o
         error = kStoppedText;
         return Outcome::Stopped;
     }
-    const std::wstring partial = freshPartialPath(output);
+    const std::wstring partial = reservePartial(output);
     const Conversion conversion = convertInto(input, partial, found.duration, steps);
     if (!conversion.written || !conversion.run.started) {
         error = conversion.written ? kNotStarted : kScriptNotWritten;
@@ -61,15 +57,11 @@ Outcome FileConversion::convert(const std::wstring& input, const std::wstring& o
         return Outcome::Stopped;
     }
     // The exit code decides: a converter that failed may still have written
-    // a file of any size.
-    const std::string noDuration = found.duration == 0 ? found.message : std::string();
-    const DWORD exitCode = conversion.run.exitCode;
-    if (exitCode != 0 || !isNonEmptyFile(partial)) {
+    // a file of any size. A converter killed from outside may report 0, but
+    // it never renamed its temporary file to the partial's name.
+    if (conversion.run.exitCode != 0 || !isNonEmptyFile(partial)) {
         removePartial(partial);
-        const std::wstring fallback =
-            exitCode != 0 ? L"The converter failed (exit code " + std::to_wstring(static_cast<long>(exitCode)) + L")."
-                          : std::wstring(kNoOutput);
-        error = failureText(conversion.lastLine, noDuration, fallback.c_str());
+        error = failureText(conversion.lastLine, found.duration == 0 ? found.message : std::string(), partial, output);
         return Outcome::Failed;
     }
     const Outcome placed = placeOutput(partial, output, replaceAgreed, stop_, error);
@@ -96,7 +88,7 @@ Probe FileConversion::probe(const std::wstring& input) {
     result.stopped = probe.stopped;
     result.duration = captured.empty() ? 0 : durationFromProbe(captured);
     if (result.duration == 0) {
-        LastMessageLine lines;
+        FailureCause lines;
         lines.append(captured);
         result.message = lines.line();
     }
@@ -110,14 +102,14 @@ Probe FileConversion::probe(const std::wstring& input) {
 FileConversion::Conversion FileConversion::convertInto(const std::wstring& input, const std::wstring& partial,
                                                       int32_t duration, const ConversionSteps& steps) {
     ProgressParser progress;
-    LastMessageLine messages;
+    FailureCause messages;
     const OutputSink onOutput = [&](std::string_view chunk) {
         messages.append(chunk);
         if (stop_.isSet())
             return;
         const double speedBefore = progress.speed();
         if (const auto percent = progress.feed(chunk, duration); percent && steps.progress)
-            steps.progress(*percent);
+            steps.progress(runningPercent(*percent));
         if (progress.speed() != speedBefore && steps.speed)
             steps.speed(progress.speed());
     };

@@ -4,80 +4,130 @@
 #include "engine/WorkFiles.h"
 #include "win/FileIdentity.h"
 
+#include <set>
+
+namespace engine {
 namespace {
 
-constexpr wchar_t kPartialStem[] = L"~quandril";
+constexpr wchar_t kPartialPrefix[] = L"~quandril";
 
-// The position where the extension of the file name begins (its dot), or the
-// end of the text when the file name has none.
-size_t extensionStart(const std::wstring& path) {
-    const size_t slash = path.rfind(L'\\');
-    const size_t dot = path.rfind(L'.');
-    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash))
-        return path.size();
-    return dot;
+// "~quandril<number><.ext>": the partial outputs of one extension.
+win::NumberedName partialNames(const std::wstring& ext) {
+    return {kPartialPrefix, ext.empty() ? std::wstring() : L"." + ext};
 }
 
-bool endsWith(const std::wstring& text, const std::wstring& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+int compareIgnoringCase(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE);
+}
+
+// The owner of a partial's number: "<owner>-<serial>", or a tick count
+// alone in the names of earlier versions, which carry no owner (0).
+std::optional<DWORD> ownerOfNumber(const std::wstring& number) {
+    if (isTickText(number))
+        return 0;
+    const size_t dash = number.find(L'-');
+    if (dash == std::wstring::npos)
+        return std::nullopt;
+    const std::wstring owner = number.substr(0, dash);
+    if (!win::isDigits(owner, mirovex::kMaxProcessIdDigits) ||
+        !win::isDigits(std::wstring_view(number).substr(dash + 1), mirovex::kMaxProcessIdDigits))
+        return std::nullopt;
+    const unsigned long long value = std::stoull(owner);
+    if (value > 0xFFFFFFFFull || std::to_wstring(value) != owner)
+        return std::nullopt;
+    return static_cast<DWORD>(value);
 }
 
 }  // namespace
 
-std::wstring fileNameOf(const std::wstring& path) {
-    const size_t slash = path.rfind(L'\\');
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-namespace engine {
-
 std::wstring outputPathFor(const std::wstring& inputPath, const std::wstring& folder, const std::wstring& ext) {
-    std::wstring path = folder + L"\\" + fileNameOf(inputPath);
+    const std::wstring path = folder + L"\\" + fileNameOf(inputPath);
     if (ext.empty())
         return path;
-    const size_t dot = path.rfind(L'.');
-    const size_t slash = path.rfind(L'\\');
-    if (dot != std::wstring::npos && dot > slash)
-        return path.substr(0, dot + 1) + ext;
-    return path + L"." + ext;
+    const size_t dot = win::extensionStart(path);
+    return path.substr(0, dot) + L"." + ext;
 }
 
-std::wstring partialOutputPath(const std::wstring& outputPath, DWORD tick) {
-    const size_t slash = outputPath.rfind(L'\\');
-    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : outputPath.substr(0, slash + 1);
-    const std::wstring partial = folder + kPartialStem + tickText(tick) + outputPath.substr(extensionStart(outputPath));
+std::wstring numberedVariant(const std::wstring& path, const std::wstring& label, int n) {
+    if (label.empty() && n <= 1)
+        return path;
+    const std::wstring number = n <= 1 ? std::wstring() : std::to_wstring(n);
+    const std::wstring mark = label.empty() ? number : n <= 1 ? label : label + L" " + number;
+    const size_t dot = win::extensionStart(path);
+    const win::NumberedName variants{path.substr(0, dot) + L" (", L")" + path.substr(dot)};
+    return variants.make(mark);
+}
+
+std::optional<std::wstring> firstFreeVariant(const std::wstring& path, const std::wstring& label, int first,
+                                             const std::function<bool(const std::wstring&)>& isTaken) {
+    for (int n = first; n <= kMaxVariants; ++n) {
+        std::wstring candidate = numberedVariant(path, label, n);
+        if (!isTaken(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+bool samePathText(const std::wstring& a, const std::wstring& b) { return compareIgnoringCase(a, b) == CSTR_EQUAL; }
+
+bool PathTextLess::operator()(const std::wstring& a, const std::wstring& b) const {
+    return compareIgnoringCase(a, b) == CSTR_LESS_THAN;
+}
+
+std::vector<std::wstring> plannedOutputPaths(const std::vector<std::wstring>& inputPaths, const std::wstring& folder,
+                                             const std::wstring& ext) {
+    std::vector<std::wstring> planned;
+    planned.reserve(inputPaths.size());
+    std::set<std::wstring, PathTextLess> taken;
+    const auto isTaken = [&taken](const std::wstring& path) { return taken.count(path) != 0; };
+    for (const std::wstring& input : inputPaths) {
+        const std::wstring own = outputPathFor(input, folder, ext);
+        // Past every variant (a list of a thousand namesakes) the name stays
+        // its own; the run then asks before it replaces.
+        std::wstring path = isTaken(own) ? firstFreeVariant(own, L"", 2, isTaken).value_or(own) : own;
+        taken.insert(path);
+        planned.push_back(std::move(path));
+    }
+    return planned;
+}
+
+std::wstring partialOutputPath(const std::wstring& outputPath, DWORD owner, DWORD serial) {
+    const std::wstring folder = win::folderOf(outputPath);
+    const std::wstring name = partialNames(L"").make(std::to_wstring(owner) + L"-" + std::to_wstring(serial));
+    const std::wstring partial = (outputPath.find(L'\\') == std::wstring::npos ? std::wstring() : folder + L"\\") +
+                                 name + outputPath.substr(win::extensionStart(outputPath));
     if (partial.size() + mirovex::kWidestTemporarySuffix <= kMaxWorkPath)
         return partial;
     const std::wstring extended = win::extendedLengthPath(partial);
     return extended.empty() ? partial : extended;
 }
 
-bool isPartialName(const std::wstring& fileName, const std::wstring& ext) {
-    const std::wstring stem = kPartialStem;
-    const std::wstring end = ext.empty() ? std::wstring() : L"." + ext;
-    if (fileName.size() <= stem.size() + end.size() || fileName.compare(0, stem.size(), stem) != 0 ||
-        !endsWith(fileName, end))
-        return false;
-    return isTickText(fileName.substr(stem.size(), fileName.size() - stem.size() - end.size()));
+std::optional<DWORD> partialOwner(const std::wstring& fileName, const std::wstring& ext) {
+    const auto number = partialNames(ext).numberOf(fileName);
+    if (const auto owner = number ? ownerOfNumber(*number) : std::nullopt)
+        return owner;
+    // The converter's temporary file of a partial: "<partial>.<pid>.part".
+    const std::wstring end = mirovex::kTemporaryNameEnd;
+    const auto withoutEnd = win::NumberedName{L"", end}.numberOf(fileName);
+    if (!withoutEnd)
+        return std::nullopt;
+    const size_t dot = withoutEnd->rfind(L'.');
+    if (dot == std::wstring::npos)
+        return std::nullopt;
+    const std::wstring partial = withoutEnd->substr(0, dot);
+    if (!mirovex::isTemporaryNameOf(fileName, partial))
+        return std::nullopt;
+    const auto partialNumber = partialNames(ext).numberOf(partial);
+    return partialNumber ? ownerOfNumber(*partialNumber) : std::nullopt;
 }
+
+std::wstring leftoverOutputPattern() { return std::wstring(kPartialPrefix) + L"*"; }
 
 bool isLeftoverOutputName(const std::wstring& fileName, const std::wstring& ext) {
-    if (isPartialName(fileName, ext))
-        return true;
-    const std::wstring end = mirovex::kTemporaryNameEnd;
-    if (!endsWith(fileName, end))
-        return false;
-    const std::wstring withoutEnd = fileName.substr(0, fileName.size() - end.size());
-    const size_t dot = withoutEnd.rfind(L'.');
-    return dot != std::wstring::npos && mirovex::isTemporaryNameOf(fileName, withoutEnd.substr(0, dot)) &&
-           isPartialName(withoutEnd.substr(0, dot), ext);
+    return partialOwner(fileName, ext).has_value();
 }
 
-std::wstring keptAsidePath(const std::wstring& outputPath, int n) {
-    const size_t dot = extensionStart(outputPath);
-    const std::wstring mark = n > 1 ? L" (new " + std::to_wstring(n) + L")" : std::wstring(L" (new)");
-    return outputPath.substr(0, dot) + mark + outputPath.substr(dot);
-}
+std::wstring keptAsidePath(const std::wstring& outputPath, int n) { return numberedVariant(outputPath, L"new", n); }
 
 bool outputNamesFit(const std::wstring& outputPath) { return outputPath.size() <= kMaxWorkPath; }
 

@@ -102,14 +102,53 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-bool saysSomething(std::string_view line) {
-    line = trimmed(line);
-    return !line.empty() && line.find("time=") == std::string_view::npos;
+bool startsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
+
+bool startsWithAny(std::string_view text, std::initializer_list<std::string_view> heads) {
+    for (std::string_view head : heads)
+        if (startsWith(text, head))
+            return true;
+    return false;
+}
+
+constexpr std::string_view kConversionFailed = "Conversion failed!";
+
+// What an encoder prints as it opens and as it closes: never the cause.
+bool isEncoderNote(std::string_view line) {
+    if (!startsWith(line, "["))
+        return false;
+    const size_t context = line.find(" @ ");
+    const size_t close = line.find("] ");
+    if (context == std::string_view::npos || close == std::string_view::npos || context > close)
+        return false;
+    const std::string_view note = line.substr(close + 2);
+    return startsWithAny(note, {"frame I:", "frame P:", "frame B:", "consecutive B-frames", "mb I ", "mb P ", "mb B ",
+                                "8x8 transform", "coded y,", "i16 ", "i8 ", "i4 ", "i8c ", "Weighted P-Frames",
+                                "ref P L", "ref B L", "kb/s:", "final ratefactor", "direct mvs", "Qavg:",
+                                "using cpu capabilities", "profile ", "264 - core", "frames left in the queue"}) ||
+           note.find(" frames left in the queue") != std::string_view::npos;
 }
 
 }  // namespace
 
-void LastMessageLine::append(std::string_view chunk) {
+bool isMessageLine(std::string_view line) {
+    // FFmpeg indents what describes: the banner's details, metadata, streams.
+    if (line.empty() || isBlank(line.front()))
+        return false;
+    line = trimmed(line);
+    if (line.empty() || line.find("time=") != std::string_view::npos || startsWithAny(line, {"frame=", "size="}))
+        return false;
+    if (startsWithAny(line, {"Input #", "Output #", "Stream mapping:", "Press [q]", "video:", "ffmpeg version",
+                             "mirovex version", "[q] command received", "Exiting normally", kConversionFailed,
+                             // the probe's own end: it names no output on purpose
+                             "At least one output file must be specified"}))
+        return false;
+    if (line.size() >= 2 && line.substr(line.size() - 2) == "--")
+        return false;
+    return !isEncoderNote(line);
+}
+
+void FailureCause::append(std::string_view chunk) {
     for (char c : chunk) {
         if (c == '\r' || c == '\n') {
             endLine();
@@ -119,20 +158,27 @@ void LastMessageLine::append(std::string_view chunk) {
     }
 }
 
-void LastMessageLine::endLine() {
-    if (saysSomething(pending_))
+void FailureCause::endLine() {
+    if (trimmed(pending_) == kConversionFailed)
+        failed_ = last_;
+    else if (isMessageLine(pending_))
         last_ = std::string(trimmed(pending_));
     pending_.clear();
 }
 
-std::string LastMessageLine::line() const {
-    return saysSomething(pending_) ? std::string(trimmed(pending_)) : last_;
+std::string FailureCause::line() const {
+    if (!failed_.empty())
+        return failed_;
+    return isMessageLine(pending_) ? std::string(trimmed(pending_)) : last_;
 }
 
-void LastMessageLine::clear() {
+void FailureCause::clear() {
     pending_.clear();
     last_.clear();
+    failed_.clear();
 }
+
+int32_t runningPercent(int32_t percent) { return percent < 0 || percent > 99 ? 99 : percent; }
 
 std::optional<int32_t> ProgressParser::feed(std::string_view chunk, int32_t duration) {
     // The text up to a zero byte: a record never holds one.

@@ -44,24 +44,41 @@ private:
     std::string text_;
 };
 
-// The last line of the converter's output that says something: not empty
-// and not a progress record ("time="), trimmed of surrounding blanks. An
-// unfinished last line counts once the output has ended. Lines are kept to
-// kLineLimit bytes, so a flood costs nothing to remember.
-class LastMessageLine {
+// Whether a line of the converter's output is a message, one that may say
+// what went wrong: not a progress record, not FFmpeg's description of the
+// input, the output and their streams (indented, or headed "Input #",
+// "Output #", "Stream mapping:"), not the banner, the prompt or the final
+// size summary, not an encoder's opening notes or closing statistics
+// ("[libx264 @ ...] frame I:...", "[aac @ ...] Qavg: ..."), and not a
+// lead-in whose reason is missing ("Error initializing output stream 0:0 -- ").
+bool isMessageLine(std::string_view line);
+
+// The line of the converter's output that says why it failed. FFmpeg ends
+// a failed run with "Conversion failed!" after the encoders' statistics:
+// the last message before it is the cause; without it, the last message.
+// An unfinished last line counts once the output has ended. Lines are kept
+// to kLineLimit bytes, so a flood costs nothing to remember.
+class FailureCause {
 public:
     static constexpr size_t kLineLimit = 512;
 
     void append(std::string_view chunk);
-    // The line so far, the unfinished one included.
+    // The cause so far, the unfinished line included; empty when the
+    // converter printed none (it was killed, or never said why).
     std::string line() const;
     void clear();
 
 private:
     void endLine();
     std::string pending_;
-    std::string last_;
+    std::string last_;    // the last message
+    std::string failed_;  // the last message before "Conversion failed!"
 };
+
+// Keeps a running file below 100 until it has ended: a duration that is
+// too short must not show the file as done. `percent` is percentOf's,
+// where a negative value stands for a quotient past every bound.
+int32_t runningPercent(int32_t percent);
 
 // Turns the chunks of a converting run's output into the percentages of
 // its task: a value, one per run, that knows nothing of the task list.

@@ -8,6 +8,8 @@
 #include "engine/Trace.h"
 #include "win/FileIdentity.h"
 
+#include <set>
+
 namespace {
 
 // The reasons of the engine's own for a task that ends at 0.
@@ -122,84 +124,153 @@ void ConvertCore::finishRun() {
 
 // ---- The tasks ----
 
+// The outputs of a run: the names planned for its tasks before it starts,
+// and the files it has written, by identity. A file of the run is never the
+// user's old output, whatever spelling (a short name) leads to it.
+struct ConvertCore::RunRecord {
+    std::vector<std::wstring> planned;
+    std::set<std::wstring, engine::PathTextLess> plannedSet;
+    std::set<win::FileKey> written;
+
+    void noteWritten(const std::wstring& path) {
+        if (const auto key = win::fileKeyOf(path))
+            written.insert(*key);
+    }
+    bool wrote(const std::wstring& path) const {
+        const auto key = written.empty() ? std::nullopt : win::fileKeyOf(path);
+        return key && written.count(*key) != 0;
+    }
+    // A name beside `path` that no task of the run plans and no file has.
+    std::wstring freeNameBeside(const std::wstring& path) const {
+        const auto taken = [this](const std::wstring& candidate) {
+            return plannedSet.count(candidate) != 0 || GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES;
+        };
+        return engine::firstFreeVariant(path, L"", 2, taken).value_or(path);
+    }
+};
+
+struct ConvertCore::TaskEnd {
+    int32_t percent = 0;
+    KeptOutput kept = KeptOutput::None;
+    std::wstring error;  // why it ended at 0
+};
+
 void ConvertCore::runTasks(const RunSettings& run) {
-    // What a conversion into this folder left when its program died. Another
-    // program's conversion that is still under way keeps its file open in
-    // its converter, and so it stays.
-    engine::removeLeftovers(run.outputFolder, L"~quandril*", [&run](const std::wstring& name) {
-        return engine::isLeftoverOutputName(name, run.outputExt);
+    // What a conversion into this folder left when its engine died. A live
+    // engine's partial outputs (a finished one may wait for its rename) are
+    // its own, and a converter still writing holds its file open: both stay.
+    engine::removeLeftovers(run.outputFolder, engine::leftoverOutputPattern(), [&run](const std::wstring& name) {
+        const auto owner = engine::partialOwner(name, run.outputExt);
+        return owner && (*owner == 0 || engine::processHasEnded(*owner));
     });
+    RunRecord record;
+    {
+        std::vector<std::wstring> inputs;
+        engine::TaskListLock lock(lockEvent);
+        for (const auto& task : tasks)
+            inputs.push_back(task->inputPath);
+        record.planned = engine::plannedOutputPaths(inputs, run.outputFolder, run.outputExt);
+    }
+    record.plannedSet.insert(record.planned.begin(), record.planned.end());
     const int32_t count = static_cast<int32_t>(tasks.size());
     for (int32_t i = 0; i < count && runState == Running; ++i) {
         engine::trace("----- runProc : %ld -----\n", static_cast<long>(i));
         engine::traceStep("task start");
         std::wstring input, output;
-        beginTask(run, i, input, output);
+        beginTask(run, i, record.planned[i], input, output);
         setTaskPercent(i, 0);
-        std::wstring error;
-        const int32_t percent = runTask(run, i, input, output, error);
-        if (percent == 0 && !error.empty()) {
-            engine::TaskListLock lock(lockEvent);
-            tasks[i]->lastError = error;
-        }
-        setTaskPercent(i, percent);
+        endTask(i, runTask(run, record, i, input, output));
         engine::traceStep("task done");
     }
 }
 
 // Makes the task current with its output path; the worker's own copies of
 // its paths come back.
-void ConvertCore::beginTask(const RunSettings& run, int32_t index, std::wstring& input, std::wstring& output) {
+void ConvertCore::beginTask(const RunSettings& run, int32_t index, const std::wstring& planned, std::wstring& input,
+                            std::wstring& output) {
     engine::TaskListLock lock(lockEvent);
-    input = tasks[index]->inputPath;
-    output = engine::outputPathFor(input, run.outputFolder, run.outputExt);
-    tasks[index]->outputPath = output;
-    tasks[index]->lastError.clear();
-    tasks[index]->speed = 0;
+    ConvertTask& task = *tasks[index];
+    input = task.inputPath;
+    output = planned;
+    task.outputPath = output;
+    task.renamed = output != engine::outputPathFor(input, run.outputFolder, run.outputExt);
+    task.lastError.clear();
+    task.kept = KeptOutput::None;
+    task.speed = 0;
     currentIndex = index;
 }
 
-// The percentage the task ends with, and why it ends at 0.
-int32_t ConvertCore::runTask(const RunSettings& run, int32_t index, const std::wstring& input,
-                             const std::wstring& output, std::wstring& error) {
+void ConvertCore::renameTaskOutput(int32_t index, const std::wstring& output) {
+    engine::TaskListLock lock(lockEvent);
+    tasks[index]->outputPath = output;
+    tasks[index]->renamed = true;
+}
+
+void ConvertCore::endTask(int32_t index, const TaskEnd& end) {
+    {
+        engine::TaskListLock lock(lockEvent);
+        ConvertTask& task = *tasks[index];
+        if (end.percent == 0)
+            task.lastError = end.error;
+        task.kept = end.kept;
+    }
+    setTaskPercent(index, end.percent);
+}
+
+// What becomes of the task: its percentage, why it ends at 0, and whether
+// the output it had before was kept.
+ConvertCore::TaskEnd ConvertCore::runTask(const RunSettings& run, RunRecord& record, int32_t index,
+                                          const std::wstring& input, std::wstring& output) {
+    TaskEnd end;
     // The same file under another text (letter case, doubled backslashes,
     // links) too: the converter would write over its own source.
-    if (input == output || win::sameFile(input, output))
-        return 100;
-    const DWORD attributes = GetFileAttributesW(output.c_str());
+    if (input == output || win::sameFile(input, output)) {
+        end.percent = 100;
+        return end;
+    }
+    DWORD attributes = GetFileAttributesW(output.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && record.wrote(output)) {
+        output = record.freeNameBeside(output);
+        renameTaskOutput(index, output);
+        attributes = GetFileAttributesW(output.c_str());
+    }
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        error = kFolderInTheWay;
-        return 0;
+        end.error = kFolderInTheWay;
+        return end;
     }
     // Refused before anything runs: a file under that name could not be
     // opened by the programs the user has.
     if (!engine::outputNamesFit(output)) {
-        error = kPathTooLong;
-        return 0;
+        end.error = kPathTooLong;
+        return end;
     }
     // A file there that cannot be read (locked, no rights) is still the
     // user's: it is replaced only when the user agrees, like any other.
     if (exists && !(run.overwriteCallback && run.overwriteCallback(kOverwriteRequest, run.callbackParam) == 1)) {
-        if (engine::canOpenForReading(output))
-            return 100;
-        error = kExistingUnreadable;
-        return 0;
+        if (!engine::canOpenForReading(output)) {
+            end.error = kExistingUnreadable;
+            return end;
+        }
+        end.percent = 100;
+        end.kept = KeptOutput::Declined;
+        return end;
     }
     engine::trace("runProc : convert\n");
-    switch (convertFile(run, index, input, output, exists, error)) {
+    switch (convertFile(run, index, input, output, exists, end.error)) {
     case engine::Outcome::Converted:
-        return 100;
+        record.noteWritten(output);
+        end.percent = 100;
+        break;
     case engine::Outcome::Failed:
-        return 0;
+        break;
     case engine::Outcome::Stopped:
         // A stopped replacement leaves the user's file as it was, still an output.
         if (exists && engine::canOpenForReading(output)) {
-            error.clear();
-            return 100;
+            end.percent = 100;
+            end.kept = KeptOutput::AfterStop;
         }
-        return 0;
+        break;
     }
-    return 0;
+    return end;
 }
-

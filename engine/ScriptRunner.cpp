@@ -16,6 +16,8 @@
 #include "win/DllSearch.h"
 #include "win/Scoped.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -177,7 +179,9 @@ bool Child::start(HANDLE job, const ScriptFile& script, const StandardHandles& s
     process_.reset(info.hProcess);
     win::UniqueHandle thread(info.hThread);
     // Windows 7 cannot nest jobs: a Quandril started inside a job of its
-    // own runs its children outside ours (ended one by one instead).
+    // own (a program started from another job's console) runs its children
+    // outside ours. Those are ended one by one: cmd.exe and the converter
+    // it started (Child::end).
     inJob_ = job && AssignProcessToJobObject(job, info.hProcess);
     if (job && !inJob_)
         traceFailure(L"AssignProcessToJobObject");
@@ -188,6 +192,33 @@ bool Child::start(HANDLE job, const ScriptFile& script, const StandardHandles& s
         return false;
     }
     return true;
+}
+
+// The processes that `parent` started and that still run: found by their
+// parent's id, and only those made after it, since an id is given anew once
+// its process has gone.
+std::vector<win::UniqueHandle> childrenOf(HANDLE parent) {
+    std::vector<win::UniqueHandle> children;
+    FILETIME parentMade = {}, unused = {};
+    if (!GetProcessTimes(parent, &parentMade, &unused, &unused, &unused))
+        return children;
+    const DWORD parentId = GetProcessId(parent);
+    win::UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    if (!snapshot || !Process32FirstW(snapshot.get(), &entry))
+        return children;
+    do {
+        if (entry.th32ParentProcessID != parentId || entry.th32ProcessID == parentId)
+            continue;
+        win::UniqueHandle child(
+            OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+        FILETIME made = {};
+        if (child && GetProcessTimes(child.get(), &made, &unused, &unused, &unused) &&
+            CompareFileTime(&made, &parentMade) >= 0)
+            children.push_back(std::move(child));
+    } while (Process32NextW(snapshot.get(), &entry));
+    return children;
 }
 
 void Child::end(HANDLE job) const {
@@ -201,7 +232,14 @@ void Child::end(HANDLE job) const {
             Sleep(kJobEndStepMs);
         }
     } else {
+        // Outside our job, cmd.exe's end would leave the converter running
+        // beside the next file: it goes too, found before cmd.exe ends.
+        const std::vector<win::UniqueHandle> children = childrenOf(process_.get());
         TerminateProcess(process_.get(), 1);
+        for (const win::UniqueHandle& child : children) {
+            TerminateProcess(child.get(), 1);
+            WaitForSingleObject(child.get(), INFINITE);
+        }
     }
     WaitForSingleObject(process_.get(), INFINITE);
 }
@@ -212,17 +250,6 @@ DWORD Child::finish(HANDLE job) const {
     if (inJob_)
         TerminateJobObject(job, 1);
     return exitCode;
-}
-
-// Whether a copy of the converter's output may go to our standard output:
-// only a file or a console, which take a write at once. A pipe that nobody
-// drains would hold the write, and with it the reading of the converter's
-// pipe, the converter and the stop, for ever.
-bool takesCopyWithoutWaiting(HANDLE own) {
-    if (own == nullptr || own == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD mode = 0;
-    return GetFileType(own) == FILE_TYPE_DISK || GetConsoleMode(own, &mode);
 }
 
 // A pipe whose child end is inherited and whose end of ours is not.
@@ -365,8 +392,15 @@ ScriptRun ScriptRunner::run(const ScriptFile& script, const StopSignal& stop, co
 }
 
 void ScriptRunner::readOutput(HANDLE pipe, const OutputSink& onOutput) {
-    HANDLE own = GetStdHandle(STD_OUTPUT_HANDLE);
-    const bool copy = takesCopyWithoutWaiting(own);
+    // A process started with a standard output (a console, a file, a pipe)
+    // gets a copy of the chunks, written apart from this thread.
+    const HANDLE own = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (own != copyTarget_) {
+        copy_.reset();
+        copyTarget_ = own;
+        if (own && own != INVALID_HANDLE_VALUE && GetFileType(own) != FILE_TYPE_UNKNOWN)
+            copy_ = std::make_unique<OutputCopy>(own);
+    }
     trace("----------\n");
     if (chunk_.empty())
         chunk_.resize(kChunkBytes + 1);
@@ -383,12 +417,8 @@ void ScriptRunner::readOutput(HANDLE pipe, const OutputSink& onOutput) {
         engine::traceText(chunk_.data());
         if (onOutput)
             onOutput(std::string_view(chunk_.data(), got));
-        // A process started with a file or a console as its standard output
-        // gets a copy of the chunks.
-        if (copy) {
-            DWORD written = 0;
-            WriteFile(own, chunk_.data(), got, &written, nullptr);
-        }
+        if (copy_)
+            copy_->push(std::string_view(chunk_.data(), got));
     }
 }
 

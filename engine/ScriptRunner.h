@@ -4,12 +4,14 @@
 // and its read buffer; nothing of it outlives a call.
 #pragma once
 
+#include "engine/OutputCopy.h"
 #include "engine/Stop.h"
 #include "engine/WorkFiles.h"
 
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,13 +65,16 @@ public:
                     std::string& captured);
 
     // One poll of an output pipe: what is waiting there, in chunks, to
-    // `onOutput`, and a copy to our own standard output where that is a file
-    // or a console. Never waits for output to come.
+    // `onOutput`, and a copy to our own standard output where we have one
+    // (through an OutputCopy, so a console or a pipe that blocks never
+    // holds up the run). Never waits for output to come.
     void readOutput(HANDLE pipe, const OutputSink& onOutput);
 
 private:
     HANDLE job_;
     std::vector<char> chunk_;
+    HANDLE copyTarget_ = nullptr;       // the standard output copy_ writes to
+    std::unique_ptr<OutputCopy> copy_;
 };
 
 }  // namespace engine

@@ -77,23 +77,20 @@ bool isTickText(const std::wstring& text) {
     return tickText(static_cast<DWORD>(static_cast<int32_t>(value))) == text;
 }
 
-std::wstring workFilePath(const std::wstring& folder, const WorkFileName& name, DWORD tick) {
-    return folder + L"\\" + name.prefix + tickText(tick) + name.suffix;
+std::wstring workFilePath(const std::wstring& folder, const win::NumberedName& name, DWORD tick) {
+    return folder + L"\\" + name.make(tickText(tick));
 }
 
-bool isWorkFileName(const std::wstring& fileName, const WorkFileName& name) {
-    const std::wstring prefix = name.prefix;
-    const std::wstring suffix = name.suffix;
-    return fileName.size() > prefix.size() + suffix.size() && fileName.compare(0, prefix.size(), prefix) == 0 &&
-           fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-           isTickText(fileName.substr(prefix.size(), fileName.size() - prefix.size() - suffix.size()));
+bool isWorkFileName(const std::wstring& fileName, const win::NumberedName& name) {
+    const auto tick = name.numberOf(fileName);
+    return tick && isTickText(*tick);
 }
 
 bool isScriptName(const std::wstring& fileName) { return isWorkFileName(fileName, kScriptName); }
 
 bool isCaptureName(const std::wstring& fileName) { return isWorkFileName(fileName, kCaptureName); }
 
-int removeLeftovers(const std::wstring& folder, const wchar_t* pattern,
+int removeLeftovers(const std::wstring& folder, const std::wstring& pattern,
                     const std::function<bool(const std::wstring& fileName)>& isLeftover) {
     if (folder.empty())
         return 0;
@@ -114,7 +111,16 @@ int removeLeftovers(const std::wstring& folder, const wchar_t* pattern,
     return removed;
 }
 
-std::wstring createFreshFile(const std::wstring& folder, const WorkFileName& name, DWORD tick, HANDLE& file,
+bool processHasEnded(DWORD processId) {
+    if (processId == GetCurrentProcessId())
+        return false;
+    win::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+    if (!process)
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+}
+
+std::wstring createFreshFile(const std::wstring& folder, const win::NumberedName& name, DWORD tick, HANDLE& file,
                              const FreshFileMode& mode) {
     file = INVALID_HANDLE_VALUE;
     SECURITY_ATTRIBUTES attributes = {};

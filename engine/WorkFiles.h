@@ -2,6 +2,7 @@
 // capture file go, how they are named, and the exact text of a script.
 #pragma once
 
+#include "win/Path.h"
 #include "win/Scoped.h"
 
 #include <windows.h>
@@ -71,22 +72,16 @@ std::wstring tickText(DWORD tick);
 // Whether `text` is exactly what tickText writes for some tick.
 bool isTickText(const std::wstring& text);
 
-// How the engine names a kind of work file: "<prefix><tick><suffix>", the
-// tick as tickText writes it.
-struct WorkFileName {
-    const wchar_t* prefix;
-    const wchar_t* suffix;
-    const wchar_t* pattern;  // all names of the kind, as FindFirstFileW matches
-};
 // The scripts, in the work folder, and the probe's capture files, in the
-// application-data folder itself.
-constexpr WorkFileName kScriptName{L"mconv", L".bat", L"mconv*.bat"};
-constexpr WorkFileName kCaptureName{L"mirovex", L".txt", L"mirovex*.txt"};
+// application-data folder itself: "<prefix><tick><suffix>", the tick as
+// tickText writes it.
+inline const win::NumberedName kScriptName{L"mconv", L".bat"};
+inline const win::NumberedName kCaptureName{L"mirovex", L".txt"};
 
 // "<folder>\<prefix><tick><suffix>".
-std::wstring workFilePath(const std::wstring& folder, const WorkFileName& name, DWORD tick);
+std::wstring workFilePath(const std::wstring& folder, const win::NumberedName& name, DWORD tick);
 // Whether `fileName` is exactly a name of the kind.
-bool isWorkFileName(const std::wstring& fileName, const WorkFileName& name);
+bool isWorkFileName(const std::wstring& fileName, const win::NumberedName& name);
 bool isScriptName(const std::wstring& fileName);
 bool isCaptureName(const std::wstring& fileName);
 
@@ -95,8 +90,13 @@ bool isCaptureName(const std::wstring& fileName);
 // a live engine keeps its scripts and capture files open while it needs them,
 // and a converter its temporary file, so only what a program that has gone
 // left behind is taken. The number deleted.
-int removeLeftovers(const std::wstring& folder, const wchar_t* pattern,
+int removeLeftovers(const std::wstring& folder, const std::wstring& pattern,
                     const std::function<bool(const std::wstring& fileName)>& isLeftover);
+
+// Whether the process `processId` has ended: true only when the platform
+// says no such process exists. One it will not let us look at (another
+// user's) counts as alive, so that nothing of it is taken.
+bool processHasEnded(DWORD processId);
 
 // How a fresh file is opened.
 struct FreshFileMode {
@@ -110,7 +110,7 @@ struct FreshFileMode {
 // instances, or in one tick) never overwrite each other's work files.
 // Returns the path and leaves the open file in `file` (invalid when none
 // could be made); empty when none could be made.
-std::wstring createFreshFile(const std::wstring& folder, const WorkFileName& name, DWORD tick, HANDLE& file,
+std::wstring createFreshFile(const std::wstring& folder, const win::NumberedName& name, DWORD tick, HANDLE& file,
                              const FreshFileMode& mode = {});
 
 // The per-user roaming application-data folder; empty when the platform has

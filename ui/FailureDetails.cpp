@@ -4,6 +4,7 @@
 #include "resources/resource.h"
 #include "state/AppGlobals.h"
 #include "ui/Dpi.h"
+#include "win/Path.h"
 
 namespace {
 
@@ -43,12 +44,32 @@ std::wstring failureReason(const TaskSnapshot& task) {
     return reason == std::wstring::npos ? line : line.substr(reason);
 }
 
-std::wstring failureDetailsText(const std::vector<TaskSnapshot>& failed) {
+bool needsDetails(const TaskSnapshot& task) {
+    return task.percent != 100 || task.kept != KeptOutput::None || task.renamed;
+}
+
+std::wstring detailsReason(const TaskSnapshot& task) {
+    if (task.percent != 100)
+        return failureReason(task);
+    switch (task.kept) {
+    case KeptOutput::AfterStop:
+        return L"stopped: the earlier output was kept";
+    case KeptOutput::Declined:
+        return L"not replaced: you chose to keep the existing file";
+    case KeptOutput::None:
+        break;
+    }
+    if (task.renamed)
+        return L"written as \"" + win::fileNameOf(task.outputPath) + L"\": another file of the list has the same name";
+    return {};
+}
+
+std::wstring failureDetailsText(const std::vector<TaskSnapshot>& listed) {
     std::wstring text;
-    for (const TaskSnapshot& task : failed) {
+    for (const TaskSnapshot& task : listed) {
         if (!text.empty())
             text += L"\r\n";
-        text += task.inputPath + L"\r\n    " + failureReason(task);
+        text += task.inputPath + L"\r\n    " + detailsReason(task);
     }
     return text;
 }

@@ -274,6 +274,8 @@ int addNewToList(HWND list, const wchar_t* path) {
     // Refused like any other file the program cannot convert.
     if (wcslen(path) > kMaxSourcePath)
         return -1;
+    if (!admitSource(path, [](const wchar_t* text) { return isInList(text); }))
+        return -1;
     return static_cast<int>(SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path)));
 }
 

@@ -227,7 +227,7 @@ std::wstring failureText(ConvertCore& core, long count) {
     std::vector<TaskSnapshot> failed;
     for (int32_t i = 0; i < count; ++i) {
         TaskSnapshot task;
-        if (core.getTask(i, task) && task.percent != 100)
+        if (core.getTask(i, task) && needsDetails(task))
             failed.push_back(std::move(task));
     }
     return failureDetailsText(failed);
@@ -277,7 +277,7 @@ void showSummary(HWND dialog, ConvertCore& core, long count) {
     showControl(dialog, IDC_PACE_LINE, SW_HIDE);
     showControl(dialog, IDC_STOP, SW_HIDE);
     showControl(dialog, IDC_CLOSE, SW_SHOW);
-    g_progress.failures = done < count ? failureText(core, count) : std::wstring();
+    g_progress.failures = failureText(core, count);
     g_progress.anyFailed = g_progress.anyFailed || done < count;
     showControl(dialog, IDC_DETAILS, g_progress.failures.empty() ? SW_HIDE : SW_SHOW);
     // Close is the default button and has the focus: Enter closes the summary.

@@ -1,6 +1,9 @@
 #include "ui/SourceNames.h"
 
+#include "win/FileIdentity.h"
+
 #include <cwchar>
+#include <map>
 
 bool hasFlvExtension(const wchar_t* path) {
     const wchar_t* dot = wcsrchr(path, L'.');
@@ -19,4 +22,17 @@ std::wstring joinFolderAndName(const std::wstring& folder, const wchar_t* name) 
         path += L'\\';
     path += name;
     return path;
+}
+
+bool admitSource(const wchar_t* path, const std::function<bool(const wchar_t* text)>& isListed) {
+    // The text each file was last taken under; the user-interface thread's alone.
+    static std::map<win::FileKey, std::wstring> listedAs;
+    const std::optional<win::FileKey> key = win::fileKeyOf(path);
+    if (!key)
+        return true;
+    const auto found = listedAs.find(*key);
+    if (found != listedAs.end() && isListed(found->second.c_str()))
+        return false;
+    listedAs[*key] = path;
+    return true;
 }

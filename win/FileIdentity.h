@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 namespace win {
@@ -45,19 +46,42 @@ inline std::wstring extendedLengthPath(const std::wstring& path) {
     return L"\\\\?\\" + full;
 }
 
-// True when both names lead to one existing file or folder (volume serial and
-// file index). Where a name cannot be opened, only equal full names count.
+// What tells one file from every other while it exists: its volume's serial
+// number and its index on that volume, whatever text names it.
+struct FileKey {
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    bool operator==(const FileKey& o) const {
+        return volume == o.volume && indexHigh == o.indexHigh && indexLow == o.indexLow;
+    }
+    bool operator<(const FileKey& o) const {
+        return volume != o.volume ? volume < o.volume : indexHigh != o.indexHigh ? indexHigh < o.indexHigh
+                                                                                   : indexLow < o.indexLow;
+    }
+};
+
+// The key of the existing file or folder `path` names; nothing when it
+// cannot be opened.
+inline std::optional<FileKey> fileKeyOf(const std::wstring& path) {
+    if (path.empty())
+        return std::nullopt;
+    // No access rights asked: identity must not depend on being allowed to read.
+    const UniqueFile file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!file || !GetFileInformationByHandle(file.get(), &info))
+        return std::nullopt;
+    return FileKey{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// True when both names lead to one existing file or folder. Where a name
+// cannot be opened, only equal full names count.
 inline bool sameFile(const std::wstring& a, const std::wstring& b) {
-    auto identify = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
-        // No access rights asked: identity must not depend on being allowed to read.
-        const UniqueFile file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        return file.valid() && GetFileInformationByHandle(file.get(), &info) != 0;
-    };
-    BY_HANDLE_FILE_INFORMATION first = {}, second = {};
-    if (identify(a, first) && identify(b, second))
-        return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-               first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+    const std::optional<FileKey> first = fileKeyOf(a);
+    const std::optional<FileKey> second = first ? fileKeyOf(b) : std::nullopt;
+    if (first && second)
+        return *first == *second;
     const std::wstring fullA = fullPathOf(a), fullB = fullPathOf(b);
     return !fullA.empty() && !fullB.empty() &&
            CompareStringOrdinal(fullA.c_str(), -1, fullB.c_str(), -1, TRUE) == CSTR_EQUAL;

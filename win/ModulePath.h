@@ -1,7 +1,9 @@
-// The full path of a loaded module, and the folder of a path: the program
-// finds its converter and its version beside its own file, never through the
-// current folder.
+// The full path of a loaded module: the program finds its converter and its
+// version beside its own file (win::folderOf), never through the current
+// folder.
 #pragma once
+
+#include "win/Path.h"
 
 #include <windows.h>
 
@@ -23,12 +25,6 @@ inline std::wstring modulePath(HMODULE module = nullptr) {
         }
         path.resize(path.size() * 2);
     }
-}
-
-// Everything before the last backslash; empty when there is none.
-inline std::wstring folderOf(const std::wstring& path) {
-    const size_t slash = path.rfind(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 }  // namespace win

@@ -1,5 +1,6 @@
 #include "engine/ConvertCore.h"
 #include "engine/OutputNames.h"
+#include "engine/PlaceOutput.h"
 #include "engine/WorkFiles.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "win/DllSearch.h"
@@ -10,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <memory>
 #include <set>
+#include <thread>
 
 using namespace enginetest;
 
@@ -266,6 +269,9 @@ TEST_P(ExistingOutput, EachTaskEndsByWhetherItsOutputExists) {
     EXPECT_FALSE(fileExists(output(L"c.mp4")));
     EXPECT_TRUE(partialsLeft().empty());
 
+    // The kept file is listed as such, not as a fresh conversion.
+    EXPECT_EQ(core_->tasks[1]->kept, c.replaced ? KeptOutput::None : KeptOutput::Declined);
+    EXPECT_EQ(core_->tasks[0]->kept, KeptOutput::None);
     if (c.installCallback) {
         EXPECT_EQ(kinds_, std::vector<int32_t>{kOverwriteRequest});
         EXPECT_EQ(askedFor_, std::vector<std::wstring>{output(L"b.mp4")});
@@ -492,7 +498,7 @@ TEST_F(Run, ProgramsNamedLikeCommandsNeverRun) {
     EXPECT_EQ(countLines(log(), "planted"), 0) << readFile(log());
     EXPECT_EQ(loggedCommands(log()).size(), 2u);
     EXPECT_EQ(percents(), std::vector<int32_t>{0});
-    EXPECT_EQ(lastError(0), L"Conversion failed!");
+    EXPECT_EQ(lastError(0), L"The converter ended without finishing the file.");
     for (const std::wstring& name : filesIn(planted, L"*"))
         DeleteFileW((planted + L"\\" + name).c_str());
     RemoveDirectoryW(planted.c_str());
@@ -662,9 +668,14 @@ TEST_F(Run, TheExitCodeDecides) {
         {"exit 0", L"0", L"", true, 100, L"", 1},
         {"exit 1 after writing its whole output", L"1", L"Error while finishing the output: disk full", true, 0,
          L"Error while finishing the output: disk full", 1},
-        {"a crash code", L"-1073741819", L"", true, 0, L"Conversion failed!", 1},
+        // FFmpeg's order: the cause, the encoders' statistics, then its last word.
+        {"exit 1 with the cause before the statistics", L"1",
+         L"C:\\out\\x.mp4: No such file or directory|[aac @ 0000000001009380] Qavg: 2668.684|Conversion failed!",
+         true, 0, L"C:\\out\\x.mp4: No such file or directory", 1},
+        {"a crash code, no cause said", L"-1073741819", L"", true, 0, L"The converter ended without finishing the file.",
+         1},
         // cmd.exe's code for a program it could not start: tried once more.
-        {"9009", L"9009", L"", true, 0, L"Conversion failed!", 2},
+        {"9009", L"9009", L"", true, 0, L"The converter ended without finishing the file.", 2},
         {"no such source", L"0", L"", false, 0, L"", 1},  // the converter's own words, below
     };
     for (const Case& c : cases) {
@@ -873,15 +884,19 @@ TEST_F(Run, TheNewFileTakesTheOutputsNameOnlyWhereItMay) {
     }
 }
 
-// A copy of the converter's output goes to our own standard output only
-// where it cannot hold up the run: a pipe that nobody drains (a launcher
-// that only waits) takes none, a file takes it all.
+// A copy of the converter's output goes to our own standard output, whatever
+// it is, and never holds up the run: a pipe that nobody drains (a launcher
+// that only waits, like a console held in a selection) blocks only the
+// thread that writes the copy.
 TEST_F(Run, OurOwnStandardOutputNeverHoldsUpTheRun) {
+    enum class Target { UndrainedPipe, DrainedPipe, File };
     struct Case {
         const char* name;
-        bool pipe;
+        Target target;
     };
-    const Case cases[] = {{"an undrained pipe of 512 bytes", true}, {"a file", false}};
+    const Case cases[] = {{"an undrained pipe of 512 bytes", Target::UndrainedPipe},
+                          {"a drained pipe", Target::DrainedPipe},
+                          {"a file", Target::File}};
     // Far more output than the pipe holds, in records on standard output.
     std::wstring times;
     for (int i = 1; i <= 20; ++i)
@@ -895,10 +910,19 @@ TEST_F(Run, OurOwnStandardOutputNeverHoldsUpTheRun) {
         SCOPED_TRACE(c.name);
         win::UniqueHandle pipeRead, pipeWrite;
         win::UniqueFile file;
+        std::string drained;
+        std::thread drainer;
         const std::wstring copy = temp_.file(L"stdout.txt");
-        if (c.pipe) {
+        if (c.target != Target::File) {
             ASSERT_TRUE(CreatePipe(pipeRead.receive(), pipeWrite.receive(), nullptr, 512));
             SetStdHandle(STD_OUTPUT_HANDLE, pipeWrite.get());
+            if (c.target == Target::DrainedPipe)
+                drainer = std::thread([&] {
+                    char piece[4096];
+                    DWORD got = 0;
+                    while (ReadFile(pipeRead.get(), piece, sizeof piece, &got, nullptr) && got > 0)
+                        drained.append(piece, got);
+                });
         } else {
             file.reset(CreateFileW(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -911,19 +935,39 @@ TEST_F(Run, OurOwnStandardOutputNeverHoldsUpTheRun) {
         }
         ASSERT_TRUE(core_->start());
         const bool ended = waitForRunEnd(*core_);
-        // Whatever happened, the run must not outlive the test: a broken
-        // pipe ends a write that waits.
-        pipeRead.reset();
         SetStdHandle(STD_OUTPUT_HANDLE, ours);
         EXPECT_TRUE(ended);
         ASSERT_TRUE(waitForRunEnd(*core_));
         EXPECT_EQ(core_->runState, Completed);
         EXPECT_EQ(percents(), (std::vector<int32_t>{100, 100}));
-        if (!c.pipe) {
+        if (c.target == Target::DrainedPipe) {
+            // The copy's writer holds its own end of the pipe until its queue
+            // is written: the drainer sees the pipe end once both are closed.
+            pipeWrite.reset();
+            drainer.join();
+            EXPECT_NE(drained.find("time=00:00:02.00 "), std::string::npos);
+        } else if (c.target == Target::File) {
             file.reset();
             EXPECT_NE(readFile(copy).find("time=00:00:02.00 "), std::string::npos);
         }
+        // A broken pipe ends a write that waits: nothing of the copy outlives the test.
+        pipeRead.reset();
     }
+}
+
+// The copy's writer may block for good: a push never waits for it, and what
+// does not fit the queue meanwhile is dropped.
+TEST(OutputCopy, ABlockedTargetNeverHoldsUpThePush) {
+    win::UniqueHandle read, write;
+    ASSERT_TRUE(CreatePipe(read.receive(), write.receive(), nullptr, 512));
+    {
+        engine::OutputCopy copy(write.get());
+        const std::string chunk(4096, 'x');
+        for (size_t pushed = 0; pushed < 4 * engine::OutputCopy::kQueueBytes; pushed += chunk.size())
+            copy.push(chunk);
+        EXPECT_GT(copy.dropped(), 0u);
+    }  // its end leaves the blocked writer behind
+    read.reset();  // which then fails and ends
 }
 
 // ---- Stopping ----
@@ -1028,6 +1072,7 @@ TEST_F(Stop, AStoppedReplacementKeepsTheUsersFile) {
     expectStoppedAt(0);
     EXPECT_EQ(readFile(output(L"s0.mp4")), "the user's own s0.mp4");
     EXPECT_EQ(core_->tasks[0]->percent, 100);
+    EXPECT_EQ(core_->tasks[0]->kept, KeptOutput::AfterStop);
 }
 
 // A converter that ignores "q" is ended with its job; what it wrote goes,
@@ -1130,9 +1175,11 @@ TEST_F(Stop, KillingTheProgramEndsItsChildrenAndWhatItLeftGoesLater) {
         if (!workFilesBefore.count(name) && engine::isScriptName(name))
             deadScripts.insert(name);
     EXPECT_EQ(deadScripts.size(), 1u);
+    // The reserved partial name and the converter's temporary file of it.
     const std::vector<std::wstring> deadPartials = partialsLeft();
-    ASSERT_EQ(deadPartials.size(), 1u);
-    EXPECT_TRUE(engine::isLeftoverOutputName(deadPartials[0], L"mp4")) << utf8(deadPartials[0]);
+    ASSERT_EQ(deadPartials.size(), 2u);
+    for (const std::wstring& name : deadPartials)
+        EXPECT_TRUE(engine::isLeftoverOutputName(name, L"mp4")) << utf8(name);
 
     // Beside them: names that only look like ours, and files of our forms
     // that a running program holds.
@@ -1156,7 +1203,8 @@ TEST_F(Stop, KillingTheProgramEndsItsChildrenAndWhatItLeftGoesLater) {
     EXPECT_TRUE(next.init());
     for (const std::wstring& name : deadScripts)
         EXPECT_FALSE(fileExists(workFolder + L"\\" + name)) << utf8(name);
-    EXPECT_TRUE(fileExists(core_->outputFolder + L"\\" + deadPartials[0]));  // not before a run into its folder
+    for (const std::wstring& name : deadPartials)  // not before a run into its folder
+        EXPECT_TRUE(fileExists(core_->outputFolder + L"\\" + name)) << utf8(name);
 
     fake_.set(L"FAKECONV_HOLD", L"0");
     fake_.set(L"FAKECONV_QUIT_HOLD", L"");
@@ -1165,7 +1213,8 @@ TEST_F(Stop, KillingTheProgramEndsItsChildrenAndWhatItLeftGoesLater) {
     ASSERT_TRUE(core_->start());
     ASSERT_TRUE(waitForRunEnd(*core_));
     EXPECT_EQ(percents(), std::vector<int32_t>{100});
-    EXPECT_FALSE(fileExists(core_->outputFolder + L"\\" + deadPartials[0]));
+    for (const std::wstring& name : deadPartials)
+        EXPECT_FALSE(fileExists(core_->outputFolder + L"\\" + name)) << utf8(name);
     for (const std::wstring& path : kept)
         EXPECT_EQ(readFile(path), "the user's") << utf8(path);
     EXPECT_TRUE(fileExists(liveScript));
@@ -1177,6 +1226,192 @@ TEST_F(Stop, KillingTheProgramEndsItsChildrenAndWhatItLeftGoesLater) {
         DeleteFileW(path.c_str());
     DeleteFileW(liveScript.c_str());
     DeleteFileW(livePart.c_str());
+}
+
+// ---- Output clashes: one output per source ----
+
+// A dropped course folder: one name in three subfolders. Each source gets an
+// output of its own; the question is asked only about the file that was
+// there before the run, never about one the run wrote.
+TEST_F(Run, SourcesOfOneNameEachGetAnOutputOfTheirOwn) {
+    struct Case {
+        const char* name;
+        int32_t answer;
+        const char* firstOutput;  // what video.mp4 holds afterwards
+    };
+    const Case cases[] = {{"replace agreed", 1, "fake mp4 from"}, {"replace declined", 0, "the user's own video.mp4"}};
+    static int asked;
+    static std::vector<std::wstring> askedFor;
+    static int32_t answer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked = 0;
+        askedFor.clear();
+        answer = c.answer;
+        core_->clearTasks();
+        for (const std::wstring& name : filesIn(core_->outputFolder, L"*"))
+            DeleteFileW(output(name).c_str());
+        std::vector<std::wstring> inputs;
+        for (const wchar_t* folder : {L"L1", L"L2", L"L3"}) {
+            CreateDirectoryW(temp_.file(folder).c_str(), nullptr);
+            inputs.push_back(source(std::wstring(folder) + (folder[1] == L'3' ? L"\\Video.flv" : L"\\video.flv")));
+            core_->addTask(inputs.back().c_str());
+        }
+        writeFile(output(L"video.mp4"), "the user's own video.mp4");
+        core_->callbackParam = reinterpret_cast<INT_PTR>(core_.get());
+        core_->overwriteCallback = [](int32_t, INT_PTR param) -> int32_t {
+            TaskSnapshot task;
+            reinterpret_cast<ConvertCore*>(param)->getCurrentTask(task);
+            askedFor.push_back(task.outputPath);
+            return ++asked, answer;
+        };
+        ASSERT_TRUE(core_->start());
+        ASSERT_TRUE(waitForRunEnd(*core_));
+        EXPECT_EQ(askedFor, std::vector<std::wstring>{output(L"video.mp4")});
+        EXPECT_EQ(percents(), (std::vector<int32_t>{100, 100, 100}));
+        EXPECT_EQ(readFile(output(L"video.mp4")).rfind(c.firstOutput, 0), 0u);
+        const std::wstring written[] = {output(L"video.mp4"), output(L"video (2).mp4"), output(L"Video (3).mp4")};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(core_->tasks[i]->outputPath, written[i]);
+            EXPECT_EQ(core_->tasks[i]->renamed, i > 0);
+            if (i > 0) {
+                EXPECT_EQ(readFile(written[i]).rfind("fake mp4 from " + utf8(inputs[i]), 0), 0u) << i;
+            }
+        }
+        EXPECT_EQ(filesIn(core_->outputFolder, L"*").size(), 3u);
+    }
+}
+
+// ---- Placement under a holder ----
+
+// A thumbnailer, an anti-virus or a sync tool opens the finished file (here
+// the partial, named like an .mp4) without letting it be renamed: the run
+// waits for it as for a held output, and never deletes the new file.
+TEST_F(Run, ANewFileHeldByAnotherProgramIsWaitedForAndNeverLost) {
+    struct Case {
+        const char* name;
+        bool releasedSoon;
+        int32_t percent;
+        const wchar_t* placedAs;
+    };
+    const Case cases[] = {{"held for a moment", true, 100, L"a.mp4"}, {"held for good", false, 0, L"a (new).mp4"}};
+    fake_.set(L"FAKECONV_PART", L"1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring release = temp_.file(L"release");
+        DeleteFileW(release.c_str());
+        DeleteFileW(log().c_str());
+        fake_.set(L"FAKECONV_EXIT_HOLD", release);
+        core_->clearTasks();
+        core_->addTask(source(L"a.flv").c_str());
+        DebugOutput debug;
+        ASSERT_TRUE(core_->start());
+        ASSERT_TRUE(waitUntil([&] { return countLines(log(), "closed") == 1; }, 60000));
+        std::vector<std::wstring> partials;
+        for (const std::wstring& name : partialsLeft())
+            if (name.find(L".part") == std::wstring::npos)
+                partials.push_back(name);
+        ASSERT_EQ(partials.size(), 1u);
+        win::UniqueFile holder(CreateFileW(output(partials[0]).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(holder.valid());
+        writeFile(release, "");
+        if (c.releasedSoon) {
+            ASSERT_TRUE(debug.waitFor("step output held\n"));
+            holder.reset();
+        }
+        ASSERT_TRUE(waitForRunEnd(*core_));
+        holder.reset();
+        EXPECT_EQ(percents(), std::vector<int32_t>{c.percent});
+        const std::string placed = readFile(output(c.placedAs));
+        EXPECT_EQ(placed.rfind("fake mp4 from", 0), 0u);
+        EXPECT_NE(placed.find("complete"), std::string::npos);
+        if (!c.releasedSoon) {
+            EXPECT_FALSE(fileExists(output(L"a.mp4")));
+            EXPECT_NE(lastError(0).find(L"kept as \"a (new).mp4\""), std::wstring::npos) << utf8(lastError(0));
+        }
+        for (const std::wstring& name : filesIn(core_->outputFolder, L"*"))
+            DeleteFileW(output(name).c_str());
+    }
+}
+
+// ---- Two engines in one folder ----
+
+// A run's start takes only what an engine that has gone left: another
+// live engine's partial (a finished one may wait for its rename) stays.
+TEST_F(Run, TheCleanUpTakesOnlyWhatAnEngineThatHasGoneLeft) {
+    const std::wstring live = L"~quandril" + std::to_wstring(GetCurrentProcessId()) + L"-1.mp4";
+    // An odd id: Windows gives processes multiples of four, so none has it.
+    const std::wstring gone = L"~quandril4294967293-1.mp4";
+    struct Case {
+        std::wstring name;
+        bool stays;
+    };
+    const Case cases[] = {
+        {live, true},
+        {live + L".77.part", true},
+        {gone, false},
+        {gone + L".77.part", false},
+        {L"~quandril55.mp4", false},  // an earlier version's, which names no owner
+        {L"~quandril4294967293-1.mkv", true},  // not of this run's kind
+    };
+    for (const Case& c : cases)
+        writeFile(output(c.name), "partial");
+    core_->addTask(source(L"a.flv").c_str());
+    ASSERT_TRUE(core_->start());
+    ASSERT_TRUE(waitForRunEnd(*core_));
+    EXPECT_EQ(percents(), std::vector<int32_t>{100});
+    for (const Case& c : cases)
+        EXPECT_EQ(fileExists(output(c.name)), c.stays) << utf8(c.name);
+}
+
+// Two reservations in one tick, by one engine or two, never share a name.
+TEST_F(Run, PartialNamesAreReservedOnePerConversion) {
+    const std::wstring first = engine::reservePartial(output(L"a.mp4"));
+    const std::wstring second = engine::reservePartial(output(L"a.mp4"));
+    EXPECT_NE(first, second);
+    for (const std::wstring& partial : {first, second}) {
+        EXPECT_TRUE(fileExists(partial));
+        EXPECT_EQ(engine::partialOwner(fileNameOf(partial), L"mp4"), GetCurrentProcessId()) << utf8(partial);
+    }
+    // A folder that is not there reserves nothing: the converter says why.
+    const std::wstring nowhere = engine::reservePartial(temp_.file(L"missing\\a.mp4"));
+    EXPECT_EQ(win::folderOf(nowhere), temp_.file(L"missing"));
+    EXPECT_FALSE(fileExists(nowhere));
+}
+
+// ---- A kill that reaches the converter ----
+
+// Where the children cannot join our job (Windows 7 under another job's
+// console), the deadline ends cmd.exe and the converter it started.
+TEST_F(Stop, AConverterOutsideOurJobIsEndedWithItsScript) {
+    convertUntilAskedToQuit();
+    fake_.set(L"FAKECONV_QUIT_HOLD", temp_.file(L"never"));
+    engine::ScriptFile script = engine::conversionScript(engine::workFolderPath(), fakeConverterPath(), L"",
+                                                         source(L"a.flv"), output(L"a.mp4"));
+    engine::StopSignal stop;
+    engine::ScriptRunner runner(nullptr);  // no job: as when the platform refuses ours
+    engine::ScriptRun run;
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        run = runner.run(script, stop, nullptr);
+        returned = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return countLines(log(), "record") > 0; }, 60000));
+    stop.set();
+    worker.join();
+    EXPECT_TRUE(run.stopped);
+    DWORD pid = 0;
+    for (const std::string& line : readLog(log()))
+        if (line.rfind("pid ", 0) == 0)
+            pid = std::stoul(line.substr(4));
+    ASSERT_NE(pid, 0u);
+    win::UniqueHandle converter(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+    const bool ended = !converter || WaitForSingleObject(converter.get(), 0) == WAIT_OBJECT_0;
+    EXPECT_TRUE(ended);
+    if (!ended)
+        TerminateProcess(converter.get(), 1);  // never outlive the test
+    DeleteFileW(script.path.c_str());
 }
 
 }  // namespace

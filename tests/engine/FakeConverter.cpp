@@ -30,8 +30,8 @@
 //                           before this file exists
 //   FAKECONV_EXIT           exit code of a conversion that was not stopped (default 0, or 1
 //                           when it wrote no output and FAKECONV_ERROR is set)
-//   FAKECONV_ERROR          the line it prints last when that code is not 0
-//                           (default "Conversion failed!")
+//   FAKECONV_ERROR          the lines it prints last when that code is not 0, separated
+//                           by "|" (default "Conversion failed!")
 //   FAKECONV_SEE_HANDLE     a handle value (hex) of the parent's: logs "handle <path>" with
 //                           the file it names in this process, or "handle none"
 //   FAKECONV_CHECK_INPUT    "0": do not insist that the input exists (default: a missing
@@ -249,8 +249,12 @@ int convert(const std::wstring& input, const std::wstring& output) {
     // An error line alone (no output written) means a failed run, as a real converter's would.
     const bool failedOnItsOwn = !writeOutput && !env(L"FAKECONV_ERROR").empty();
     const int code = (int)envNumber(L"FAKECONV_EXIT", failedOnItsOwn ? 1 : 0);
-    if (code != 0)
-        put(stream, utf8(env(L"FAKECONV_ERROR", L"Conversion failed!")) + "\n");
+    if (code != 0) {
+        std::string lines = utf8(env(L"FAKECONV_ERROR", L"Conversion failed!"));
+        for (char& c : lines)
+            c = c == '|' ? '\n' : c;
+        put(stream, lines + "\n");
+    }
     return code;
 }
 

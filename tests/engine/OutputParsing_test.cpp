@@ -129,7 +129,217 @@ TEST_F(ProgressParsing, AConverterThatNeverEndsALineCannotGrowTheParser) {
     EXPECT_EQ(percent(), 10);
 }
 
-TEST(LastMessageLine, IsTheLastLineThatSaysSomething) {
+// Real failures of FFmpeg 5.1, whose console text the converter speaks
+// (Debian's ffmpeg; the banner's build lines and most progress records
+// left out): the line that says what went wrong, or none when it was killed.
+TEST(FailureCause, IsTheLineThatSaysWhatWentWrong) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"the output folder is missing",
+             "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers\n"
+             "Input #0, flv, from 'in.flv':\n"
+             "  Metadata:\n"
+             "    encoder         : Lavf59.27.100\n"
+             "  Duration: 00:00:04.03, start: 0.000000, bitrate: 438 kb/s\n"
+             "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n"
+             "  Stream #0:1: Video: flv1, yuv420p, 320x240, 200 kb/s, 25 fps, 25 tbr, 1k tbn\n"
+             "/tmp/he/nofolder/x.mp4: No such file or directory\n",
+         "/tmp/he/nofolder/x.mp4: No such file or directory"},
+        {"the disk filled up mid-run",
+             "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers\n"
+             "Input #0, flv, from 'long.flv':\n"
+             "  Metadata:\n"
+             "    encoder         : Lavf59.27.100\n"
+             "  Duration: 00:00:30.03, start: 0.000000, bitrate: 439 kb/s\n"
+             "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n"
+             "  Stream #0:1: Video: flv1, yuv420p, 320x240, 2000 kb/s, 25 fps, 25 tbr, 1k tbn\n"
+             "Stream mapping:\n"
+             "  Stream #0:1 -> #0:0 (flv1 (flv) -> h264 (libx264))\n"
+             "  Stream #0:0 -> #0:1 (mp3 (mp3float) -> aac (native))\n"
+             "Press [q] to stop, [?] for help\n"
+             "[libx264 @ 0x55cf1d917d80] using cpu capabilities: MMX2 SSE2Fast SSSE3 SSE4.2 AVX FMA3 BMI2 AVX2 AVX512\n"
+             "[libx264 @ 0x55cf1d917d80] profile High, level 1.3, 4:2:0, 8-bit\n"
+             "[libx264 @ 0x55cf1d917d80] 264 - core 164 r3095 baee400 - H.264/MPEG-4 AVC codec - Copyleft 2003-2022 - http://www.videolan.org/x264.html - options: cabac=1 ref=3 ...\n"
+             "Output #0, mp4, to 'small/x.mp4':\n"
+             "  Metadata:\n"
+             "    encoder         : Lavf59.27.100\n"
+             "  Stream #0:0: Video: h264 (avc1 / 0x31637661), yuv420p(progressive), 320x240, q=2-31, 25 fps, 12800 tbn\n"
+             "    Metadata:\n"
+             "      encoder         : Lavc59.37.100 libx264\n"
+             "    Side data:\n"
+             "      cpb: bitrate max/min/avg: 0/0/0 buffer size: 0 vbv_delay: N/A\n"
+             "  Stream #0:1: Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 69 kb/s\n"
+             "    Metadata:\n"
+             "      encoder         : Lavc59.37.100 aac\n"
+             "frame=    2 fps=0.0 q=0.0 size=       0kB time=00:00:00.00 bitrate=N/A dup=1 drop=0 speed=   0x    \r"
+             "frame=  187 fps=0.0 q=28.0 size=       0kB time=00:00:07.40 bitrate=   0.1kbits/s dup=1 drop=0 speed=14.7x    \r"
+             "av_interleaved_write_frame(): No space left on device\n"
+             "    Last message repeated 49 times\n"
+             "Error writing trailer of small/x.mp4: No space left on device\n"
+             "frame=  534 fps=400 q=-1.0 Lsize=       0kB time=00:00:21.31 bitrate=   0.0kbits/s dup=1 drop=0 speed=  16x    \n"
+             "video:103kB audio:180kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\n"
+             "Error closing file small/x.mp4: No space left on device\n"
+             "[libx264 @ 0x55cf1d917d80] frame I:3     Avg QP:14.04  size:  3713\n"
+             "[libx264 @ 0x55cf1d917d80] frame P:178   Avg QP:14.87  size:   429\n"
+             "[libx264 @ 0x55cf1d917d80] frame B:353   Avg QP:14.46  size:    49\n"
+             "[libx264 @ 0x55cf1d917d80] consecutive B-frames:  9.9%  0.7% 15.2% 74.2%\n"
+             "[libx264 @ 0x55cf1d917d80] mb I  I16..4: 68.2%  6.9% 24.9%\n"
+             "[libx264 @ 0x55cf1d917d80] mb P  I16..4:  2.4%  1.0%  0.4%  P16..4:  9.8%  3.3%  2.3%  0.0%  0.0%    skip:80.7%\n"
+             "[libx264 @ 0x55cf1d917d80] mb B  I16..4:  0.2%  0.0%  0.0%  B16..8:  4.9%  0.1%  0.0%  direct: 0.1%  skip:94.7%  L0:53.8% L1:42.1% BI: 4.1%\n"
+             "[libx264 @ 0x55cf1d917d80] 8x8 transform intra:18.2% inter:44.7%\n"
+             "[libx264 @ 0x55cf1d917d80] coded y,uvDC,uvAC intra: 10.3% 45.5% 23.0% inter: 0.9% 3.5% 2.0%\n"
+             "[libx264 @ 0x55cf1d917d80] i16 v,h,dc,p: 72% 12%  3% 13%\n"
+             "[libx264 @ 0x55cf1d917d80] i8 v,h,dc,ddl,ddr,vr,hd,vl,hu: 39%  9% 50%  1%  1%  0%  1%  0%  1%\n"
+             "[libx264 @ 0x55cf1d917d80] i4 v,h,dc,ddl,ddr,vr,hd,vl,hu: 34% 46% 14%  2%  1%  1%  0%  1%  1%\n"
+             "[libx264 @ 0x55cf1d917d80] i8c dc,h,v,p: 26% 25% 39% 10%\n"
+             "[libx264 @ 0x55cf1d917d80] Weighted P-Frames: Y:0.0% UV:0.0%\n"
+             "[libx264 @ 0x55cf1d917d80] ref P L0: 71.3%  6.0% 20.3%  2.4%\n"
+             "[libx264 @ 0x55cf1d917d80] ref B L0: 58.2% 37.1%  4.7%\n"
+             "[libx264 @ 0x55cf1d917d80] ref B L1: 97.1%  2.9%\n"
+             "[libx264 @ 0x55cf1d917d80] kb/s:39.25\n"
+             "[aac @ 0x55cf1d919dc0] Qavg: 208.912\n"
+             "Conversion failed!\n",
+         "Error closing file small/x.mp4: No space left on device"},
+        {"the header could not be written",
+             "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers\n"
+             "Input #0, flv, from 'in.flv':\n"
+             "  Metadata:\n"
+             "    encoder         : Lavf59.27.100\n"
+             "  Duration: 00:00:04.03, start: 0.000000, bitrate: 438 kb/s\n"
+             "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n"
+             "  Stream #0:1: Video: flv1, yuv420p, 320x240, 200 kb/s, 25 fps, 25 tbr, 1k tbn\n"
+             "Stream mapping:\n"
+             "  Stream #0:1 -> #0:0 (flv1 (flv) -> h264 (libx264))\n"
+             "  Stream #0:0 -> #0:1 (mp3 (mp3float) -> aac (native))\n"
+             "Press [q] to stop, [?] for help\n"
+             "[libx264 @ 0x55ae14a10200] using cpu capabilities: MMX2 SSE2Fast SSSE3 SSE4.2 AVX FMA3 BMI2 AVX2 AVX512\n"
+             "[libx264 @ 0x55ae14a10200] profile High, level 1.3, 4:2:0, 8-bit\n"
+             "[libx264 @ 0x55ae14a10200] 264 - core 164 r3095 baee400 - H.264/MPEG-4 AVC codec - Copyleft 2003-2022 - http://www.videolan.org/x264.html - options: cabac=1 ref=3 ...\n"
+             "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device\n"
+             "Error initializing output stream 0:0 -- \n"
+             "[aac @ 0x55ae14a11480] Qavg: nan\n"
+             "[aac @ 0x55ae14a11480] 1 frames left in the queue on closing\n"
+             "Conversion failed!\n",
+         "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device"},
+        {"the trailer failed, without \"Conversion failed!\"",
+             "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers\n"
+             "Input #0, flv, from 'in.flv':\n"
+             "  Metadata:\n"
+             "    encoder         : Lavf59.27.100\n"
+             "  Duration: 00:00:04.03, start: 0.000000, bitrate: 438 kb/s\n"
+             "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n"
+             "  Stream #0:1: Video: flv1, yuv420p, 320x240, 200 kb/s, 25 fps, 25 tbr, 1k tbn\n"
+             "Stream mapping:\n"
+             "  Stream #0:1 -> #0:0 (flv1 (flv) -> h264 (libx264))\n"
+             "  Stream #0:0 -> #0:1 (mp3 (mp3float) -> aac (native))\n"
+             "Press [q] to stop, [?] for help\n"
+             "[libx264 @ 0x55d91906dd80] using cpu capabilities: MMX2 SSE2Fast SSSE3 SSE4.2 AVX FMA3 BMI2 AVX2 AVX512\n"
+             "[libx264 @ 0x55d91906dd80] profile High, level 1.3, 4:2:0, 8-bit\n"
+             "[libx264 @ 0x55d91906dd80] 264 - core 164 r3095 baee400 - H.264/MPEG-4 AVC codec - Copyleft 2003-2022 - http://www.videolan.org/x264.html - options: cabac=1 ref=3 ...\n"
+             "Output #0, mp4, to 'small/x.mp4':\n"
+             "  Metadata:\n"
+             "    encoder         : Lavf59.27.100\n"
+             "  Stream #0:0: Video: h264 (avc1 / 0x31637661), yuv420p(progressive), 320x240, q=2-31, 25 fps, 12800 tbn\n"
+             "    Metadata:\n"
+             "      encoder         : Lavc59.37.100 libx264\n"
+             "    Side data:\n"
+             "      cpb: bitrate max/min/avg: 0/0/0 buffer size: 0 vbv_delay: N/A\n"
+             "  Stream #0:1: Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 69 kb/s\n"
+             "    Metadata:\n"
+             "      encoder         : Lavc59.37.100 aac\n"
+             "frame=    2 fps=0.0 q=0.0 size=       0kB time=00:00:00.00 bitrate=N/A dup=1 drop=0 speed=   0x    \r"
+             "Error writing trailer of small/x.mp4: No space left on device\n"
+             "frame=  101 fps=0.0 q=-1.0 Lsize=      56kB time=00:00:04.06 bitrate= 113.8kbits/s dup=1 drop=0 speed= 8.6x    \n"
+             "video:22kB audio:34kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 0.084865%\n"
+             "Error closing file small/x.mp4: No space left on device\n"
+             "[libx264 @ 0x55d91906dd80] frame I:1     Avg QP:15.66  size:  3675\n"
+             "[libx264 @ 0x55d91906dd80] frame P:39    Avg QP:16.01  size:   393\n"
+             "[libx264 @ 0x55d91906dd80] frame B:61    Avg QP:14.36  size:    47\n"
+             "[libx264 @ 0x55d91906dd80] consecutive B-frames: 17.8%  0.0% 14.9% 67.3%\n"
+             "[libx264 @ 0x55d91906dd80] mb I  I16..4: 67.7% 10.3% 22.0%\n"
+             "[libx264 @ 0x55d91906dd80] mb P  I16..4:  2.5%  0.8%  0.4%  P16..4: 10.4%  3.2%  2.1%  0.0%  0.0%    skip:80.6%\n"
+             "[libx264 @ 0x55d91906dd80] mb B  I16..4:  0.2%  0.0%  0.0%  B16..8:  4.5%  0.1%  0.0%  direct: 0.0%  skip:95.2%  L0:51.6% L1:44.8% BI: 3.6%\n"
+             "[libx264 @ 0x55d91906dd80] 8x8 transform intra:17.5% inter:47.1%\n"
+             "[libx264 @ 0x55d91906dd80] coded y,uvDC,uvAC intra: 10.2% 43.5% 22.4% inter: 1.0% 3.9% 2.0%\n"
+             "[libx264 @ 0x55d91906dd80] i16 v,h,dc,p: 77% 11%  3%  8%\n"
+             "[libx264 @ 0x55d91906dd80] i8 v,h,dc,ddl,ddr,vr,hd,vl,hu: 34% 10% 51%  2%  1%  0%  0%  0%  1%\n"
+             "[libx264 @ 0x55d91906dd80] i4 v,h,dc,ddl,ddr,vr,hd,vl,hu: 35% 42% 15%  2%  0%  2%  0%  2%  0%\n"
+             "[libx264 @ 0x55d91906dd80] i8c dc,h,v,p: 29% 23% 39%  9%\n"
+             "[libx264 @ 0x55d91906dd80] Weighted P-Frames: Y:0.0% UV:0.0%\n"
+             "[libx264 @ 0x55d91906dd80] ref P L0: 73.6%  6.4% 18.1%  1.9%\n"
+             "[libx264 @ 0x55d91906dd80] ref B L0: 61.1% 34.7%  4.2%\n"
+             "[libx264 @ 0x55d91906dd80] ref B L1: 98.4%  1.6%\n"
+             "[libx264 @ 0x55d91906dd80] kb/s:43.29\n"
+             "[aac @ 0x55d91906f480] Qavg: 487.291\n",
+         "Error closing file small/x.mp4: No space left on device"},
+        {"the source is not a video",
+             "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers\n"
+             "bad.flv: Invalid data found when processing input\n",
+         "bad.flv: Invalid data found when processing input"},
+        {"an encoder is missing",
+             "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers\n"
+             "Input #0, flv, from 'in.flv':\n"
+             "  Metadata:\n"
+             "    encoder         : Lavf59.27.100\n"
+             "  Duration: 00:00:04.03, start: 0.000000, bitrate: 438 kb/s\n"
+             "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n"
+             "  Stream #0:1: Video: flv1, yuv420p, 320x240, 200 kb/s, 25 fps, 25 tbr, 1k tbn\n"
+             "Unknown encoder 'libvo_aacenc'\n",
+         "Unknown encoder 'libvo_aacenc'"},
+        {"the source is missing",
+             "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers\n"
+             "missing.flv: No such file or directory\n",
+         "missing.flv: No such file or directory"},
+        {"the converter was killed mid-run",
+             "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers\n"
+             "Input #0, flv, from 'long.flv':\n"
+             "  Metadata:\n"
+             "    encoder         : Lavf59.27.100\n"
+             "  Duration: 00:00:30.03, start: 0.000000, bitrate: 439 kb/s\n"
+             "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n"
+             "  Stream #0:1: Video: flv1, yuv420p, 320x240, 2000 kb/s, 25 fps, 25 tbr, 1k tbn\n"
+             "Stream mapping:\n"
+             "  Stream #0:1 -> #0:0 (flv1 (flv) -> h264 (libx264))\n"
+             "  Stream #0:0 -> #0:1 (mp3 (mp3float) -> aac (native))\n"
+             "Press [q] to stop, [?] for help\n"
+             "[libx264 @ 0x558ea8a9ed80] using cpu capabilities: MMX2 SSE2Fast SSSE3 SSE4.2 AVX FMA3 BMI2 AVX2 AVX512\n"
+             "[libx264 @ 0x558ea8a9ed80] profile High, level 1.3, 4:2:0, 8-bit\n"
+             "[libx264 @ 0x558ea8a9ed80] 264 - core 164 r3095 baee400 - H.264/MPEG-4 AVC codec - Copyleft 2003-2022 - http://www.videolan.org/x264.html - options: cabac=1 ref=3 ...\n"
+             "Output #0, mp4, to 'out8.mp4':\n"
+             "  Metadata:\n"
+             "    encoder         : Lavf59.27.100\n"
+             "  Stream #0:0: Video: h264 (avc1 / 0x31637661), yuv420p(progressive), 320x240, q=2-31, 25 fps, 12800 tbn\n"
+             "    Metadata:\n"
+             "      encoder         : Lavc59.37.100 libx264\n"
+             "    Side data:\n"
+             "      cpb: bitrate max/min/avg: 0/0/0 buffer size: 0 vbv_delay: N/A\n"
+             "  Stream #0:1: Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 69 kb/s\n"
+             "    Metadata:\n"
+             "      encoder         : Lavc59.37.100 aac\n"
+             "frame=    2 fps=0.0 q=0.0 size=       0kB time=00:00:00.00 bitrate=N/A dup=1 drop=0 speed=   0x    \r"
+             "frame=  106 fps=0.0 q=28.0 size=       0kB time=00:00:04.17 bitrate=   0.1kbits/s dup=1 drop=0 speed=8.09x    \r"
+             "frame=  290 fps=285 q=28.0 size=       0kB time=00:00:11.51 bitrate=   0.0kbits/s dup=1 drop=0 speed=11.3x    \r",
+         ""},
+    };
+    for (const Case& c : cases) {
+        engine::FailureCause whole;
+        whole.append(c.output);
+        EXPECT_EQ(whole.line(), c.cause) << c.name;
+        // Chunks end anywhere: in the middle of a line, between CR and LF.
+        engine::FailureCause chunked;
+        for (size_t at = 0; at < c.output.size(); at += 7)
+            chunked.append(std::string_view(c.output).substr(at, 7));
+        EXPECT_EQ(chunked.line(), c.cause) << c.name;
+        chunked.clear();
+        EXPECT_EQ(chunked.line(), "") << c.name;
+    }
+}
+
+TEST(FailureCause, ReadsLinesAsTheyCome) {
     struct Case {
         const char* name;
         std::vector<std::string> chunks;
@@ -137,36 +347,41 @@ TEST(LastMessageLine, IsTheLastLineThatSaysSomething) {
     };
     const Case cases[] = {
         {"nothing", {}, ""},
-        {"an error after progress records", {"frame= 1 time=00:00:01.00 x\r", "frame= 2 time=00:00:02.00 x\r",
-                                             "Error writing trailer: No space left on device\n"},
-         "Error writing trailer: No space left on device"},
         {"records after it do not hide it", {"a.flv: Invalid data found when processing input\r\n",
                                              "frame= 2 time=00:00:02.00 x\r\n", "  \r\n"},
          "a.flv: Invalid data found when processing input"},
-        {"split across chunks, blanks trimmed", {"  Conversion ", "failed!\t\r", "\n"}, "Conversion failed!"},
+        {"split across chunks, blanks trimmed", {"Error while ", "decoding\t\r", "\n"}, "Error while decoding"},
         {"an unfinished last line counts", {"first\n", "Exiting"}, "Exiting"},
         {"a progress record left unfinished does not", {"first\n", "frame= 2 time=00:00:0"}, "first"},
+        {"the probe's own end is no cause", {"x.flv: Invalid data\n", "At least one output file must be specified\n"},
+         "x.flv: Invalid data"},
         {"UTF-8 kept as bytes", {"C:\\v\\\xC3\xBC.flv: No such file or directory\r\n"},
          "C:\\v\\\xC3\xBC.flv: No such file or directory"},
     };
     for (const Case& c : cases) {
-        engine::LastMessageLine lines;
+        engine::FailureCause lines;
         for (const std::string& chunk : c.chunks)
             lines.append(chunk);
         EXPECT_EQ(lines.line(), c.line) << c.name;
-        lines.clear();
-        EXPECT_EQ(lines.line(), "") << c.name;
     }
 }
 
-TEST(LastMessageLine, AFloodWithoutLineEndsKeepsABoundedLine) {
-    engine::LastMessageLine lines;
+TEST(FailureCause, AFloodWithoutLineEndsKeepsABoundedLine) {
+    engine::FailureCause lines;
     const std::string block(4096, 'x');
     for (int i = 0; i < 256; ++i)
         lines.append(block);
-    EXPECT_EQ(lines.line().size(), engine::LastMessageLine::kLineLimit);
+    EXPECT_EQ(lines.line().size(), engine::FailureCause::kLineLimit);
     lines.append("\nthe end\n");
     EXPECT_EQ(lines.line(), "the end");
+}
+
+// A duration that is too short, or a record past every bound, never shows
+// a running file as done.
+TEST(RunningPercent, StaysBelowAHundredUntilTheFileHasEnded) {
+    const std::pair<int32_t, int32_t> cases[] = {{0, 0}, {50, 50}, {99, 99}, {100, 99}, {250, 99}, {-1, 99}};
+    for (const auto& [percent, shown] : cases)
+        EXPECT_EQ(engine::runningPercent(percent), shown) << percent;
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST(WorkFileNames, AFreshFileNeverTakesAnExistingName) {
     EXPECT_EQ(filesIn(temp.path(), L"*").size(), 3u);
 }
 
-TEST(OutputNames, PartialNamesAreShortAndKeepTheExtensionLast) {
+TEST(OutputNames, PartialNamesCarryTheirOwnerAndKeepTheExtensionLast) {
     struct Case {
         std::wstring output;
         const wchar_t* partial;
@@ -114,20 +114,21 @@ TEST(OutputNames, PartialNamesAreShortAndKeepTheExtensionLast) {
         const wchar_t* aside2;
     };
     const Case cases[] = {
-        {L"D:\\out\\a.mp4", L"D:\\out\\~quandril5.mp4", L"D:\\out\\a (new).mp4", L"D:\\out\\a (new 2).mp4"},
-        {L"D:\\out\\a.b.mp4", L"D:\\out\\~quandril5.mp4", L"D:\\out\\a.b (new).mp4", L"D:\\out\\a.b (new 2).mp4"},
-        {L"D:\\out.1\\movie", L"D:\\out.1\\~quandril5", L"D:\\out.1\\movie (new)", L"D:\\out.1\\movie (new 2)"},
-        {L"D:\\out\\.mp4", L"D:\\out\\~quandril5.mp4", L"D:\\out\\ (new).mp4", L"D:\\out\\ (new 2).mp4"},
-        {L"D:\\out\\" + std::wstring(200, L'n') + L".mp4", L"D:\\out\\~quandril5.mp4", nullptr, nullptr},
+        {L"D:\\out\\a.mp4", L"D:\\out\\~quandril12-5.mp4", L"D:\\out\\a (new).mp4", L"D:\\out\\a (new 2).mp4"},
+        {L"D:\\out\\a.b.mp4", L"D:\\out\\~quandril12-5.mp4", L"D:\\out\\a.b (new).mp4", L"D:\\out\\a.b (new 2).mp4"},
+        {L"D:\\out.1\\movie", L"D:\\out.1\\~quandril12-5", L"D:\\out.1\\movie (new)", L"D:\\out.1\\movie (new 2)"},
+        {L"D:\\out\\.mp4", L"D:\\out\\~quandril12-5.mp4", L"D:\\out\\ (new).mp4", L"D:\\out\\ (new 2).mp4"},
+        {L"D:\\out\\" + std::wstring(200, L'n') + L".mp4", L"D:\\out\\~quandril12-5.mp4", nullptr, nullptr},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(engine::partialOutputPath(c.output, 5), c.partial);
+        EXPECT_EQ(engine::partialOutputPath(c.output, 12, 5), c.partial);
         if (c.aside) {
             EXPECT_EQ(engine::keptAsidePath(c.output, 1), c.aside);
             EXPECT_EQ(engine::keptAsidePath(c.output, 2), c.aside2);
         }
     }
-    EXPECT_EQ(engine::partialOutputPath(L"D:\\out\\a.mp4", 3000000000u), L"D:\\out\\~quandril-1294967296.mp4");
+    EXPECT_EQ(engine::partialOutputPath(L"D:\\out\\a.mp4", 4294967295u, 3000000000u),
+              L"D:\\out\\~quandril4294967295-3000000000.mp4");
 }
 
 // Every output path below MAX_PATH converts: where the converter's temporary
@@ -139,61 +140,122 @@ TEST(OutputNames, EveryOutputBelowMaxPathFitsAndItsPartialNameToo) {
         bool fits;
         bool extended;
     };
-    // The widest partial name adds 25 characters to the folder, the converter's 16 more.
+    // The widest partial name adds 35 characters to the folder, the converter's 16 more.
     const Case cases[] = {
-        {200, true, false}, {218, true, false}, {219, true, true}, {253, true, true}, {254, false, true},
+        {200, true, false}, {208, true, false}, {209, true, true}, {253, true, true}, {254, false, true},
     };
     for (const Case& c : cases) {
         const std::wstring folder = L"D:\\" + std::wstring(c.folderLength - 3, L'd');
         const std::wstring output = folder + L"\\s.mp4";
         EXPECT_EQ(engine::outputNamesFit(output), c.fits) << output.size();
-        const std::wstring partial = engine::partialOutputPath(output, 0x80000000u);
-        EXPECT_EQ(partial, (c.extended ? L"\\\\?\\" : L"") + folder + L"\\~quandril-2147483648.mp4") << output.size();
+        const std::wstring partial = engine::partialOutputPath(output, 4294967295u, 4294967295u);
+        EXPECT_EQ(partial, (c.extended ? L"\\\\?\\" : L"") + folder + L"\\~quandril4294967295-4294967295.mp4")
+            << output.size();
     }
 }
 
-TEST(LeftoverNames, OnlyTheExactFormsOfTheEnginesFiles) {
+TEST(LeftoverNames, OnlyTheExactFormsOfTheEnginesFilesWithTheirOwner) {
+    constexpr long long kNotOurs = -1;
+    constexpr long long kNoOwner = 0;  // the names of earlier versions
     struct Case {
         const wchar_t* name;
-        bool script, capture, output;
+        bool script, capture;
+        long long owner;  // of an output leftover
     };
     const Case cases[] = {
-        {L"mconv123.bat", true, false, false},
-        {L"mconv-2147483648.bat", true, false, false},
-        {L"mirovex-1294967296.txt", false, true, false},
-        {L"~quandril123.mp4", false, false, true},
-        {L"~quandril-5.mp4.4294967295.part", false, false, true},
-        {L"~quandril5.mp4.1.part", false, false, true},
+        {L"mconv123.bat", true, false, kNotOurs},
+        {L"mconv-2147483648.bat", true, false, kNotOurs},
+        {L"mirovex-1294967296.txt", false, true, kNotOurs},
+        {L"~quandril4321-123.mp4", false, false, 4321},
+        {L"~quandril4294967295-4294967295.mp4", false, false, 4294967295ll},
+        {L"~quandril8-5.mp4.4294967295.part", false, false, 8},
+        {L"~quandril123.mp4", false, false, kNoOwner},
+        {L"~quandril-5.mp4.4294967295.part", false, false, kNoOwner},
         // Anything else the user keeps there, however close.
-        {L"mconv.bat", false, false, false},
-        {L"mconv12a.bat", false, false, false},
-        {L"mconv012.bat", false, false, false},
-        {L"mconv-0.bat", false, false, false},
-        {L"mconv2147483648.bat", false, false, false},
-        {L"mconv12345678901.bat", false, false, false},
-        {L"MCONV12.BAT", false, false, false},
-        {L"mconv12.bat.txt", false, false, false},
-        {L"my mconv12.bat", false, false, false},
-        {L"mirovex12.log", false, false, false},
-        {L"~quandril12.mkv", false, false, false},
-        {L"~quandril.mp4", false, false, false},
-        {L"~quandril12 .mp4", false, false, false},
-        {L"~quandril12.mp4.part", false, false, false},
-        {L"~quandril12.mp4..part", false, false, false},
-        {L"~quandril12.mp4.x.part", false, false, false},
-        {L"~quandril12.mp4.12345678901.part", false, false, false},
-        {L"~quandril12.mp4.12.part.mp4", false, false, false},
-        {L"a.partial12.mp4", false, false, false},
-        {L"a.mp4", false, false, false},
+        {L"mconv.bat", false, false, kNotOurs},
+        {L"mconv12a.bat", false, false, kNotOurs},
+        {L"mconv012.bat", false, false, kNotOurs},
+        {L"mconv-0.bat", false, false, kNotOurs},
+        {L"mconv2147483648.bat", false, false, kNotOurs},
+        {L"mconv12345678901.bat", false, false, kNotOurs},
+        {L"MCONV12.BAT", false, false, kNotOurs},
+        {L"mconv12.bat.txt", false, false, kNotOurs},
+        {L"my mconv12.bat", false, false, kNotOurs},
+        {L"mirovex12.log", false, false, kNotOurs},
+        {L"~quandril12.mkv", false, false, kNotOurs},
+        {L"~quandril.mp4", false, false, kNotOurs},
+        {L"~quandril12 .mp4", false, false, kNotOurs},
+        {L"~quandril12-.mp4", false, false, kNotOurs},
+        {L"~quandril-12-3.mp4", false, false, kNotOurs},
+        {L"~quandril012-3.mp4", false, false, kNotOurs},
+        {L"~quandril4294967296-3.mp4", false, false, kNotOurs},
+        {L"~quandril12-3-4.mp4", false, false, kNotOurs},
+        {L"~quandril12.mp4.part", false, false, kNotOurs},
+        {L"~quandril12.mp4..part", false, false, kNotOurs},
+        {L"~quandril12.mp4.x.part", false, false, kNotOurs},
+        {L"~quandril12.mp4.12345678901.part", false, false, kNotOurs},
+        {L"~quandril12.mp4.12.part.mp4", false, false, kNotOurs},
+        {L"a.partial12.mp4", false, false, kNotOurs},
+        {L"a.mp4", false, false, kNotOurs},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(engine::isScriptName(c.name), c.script) << utf8(c.name);
         EXPECT_EQ(engine::isCaptureName(c.name), c.capture) << utf8(c.name);
-        EXPECT_EQ(engine::isLeftoverOutputName(c.name, L"mp4"), c.output) << utf8(c.name);
+        const auto owner = engine::partialOwner(c.name, L"mp4");
+        EXPECT_EQ(owner ? static_cast<long long>(*owner) : kNotOurs, c.owner) << utf8(c.name);
+        EXPECT_EQ(engine::isLeftoverOutputName(c.name, L"mp4"), c.owner != kNotOurs) << utf8(c.name);
     }
-    EXPECT_TRUE(engine::isLeftoverOutputName(L"~quandril7", L""));
-    EXPECT_TRUE(engine::isLeftoverOutputName(L"~quandril7.3.part", L""));
-    EXPECT_FALSE(engine::isLeftoverOutputName(L"~quandril7.mp4", L""));
+    EXPECT_TRUE(engine::isLeftoverOutputName(L"~quandril7-1", L""));
+    EXPECT_TRUE(engine::isLeftoverOutputName(L"~quandril7-1.3.part", L""));
+    EXPECT_FALSE(engine::isLeftoverOutputName(L"~quandril7-1.mp4", L""));
+}
+
+// The free-name rule, for namesakes of one run and for a new file kept aside.
+TEST(OutputNames, NumberedVariantsMarkTheNameBeforeItsExtension) {
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* label;
+        int n;
+        const wchar_t* variant;
+    };
+    const Case cases[] = {
+        {L"D:\\out\\video.mp4", L"", 1, L"D:\\out\\video.mp4"},
+        {L"D:\\out\\video.mp4", L"", 2, L"D:\\out\\video (2).mp4"},
+        {L"D:\\out\\video.mp4", L"", 10, L"D:\\out\\video (10).mp4"},
+        {L"D:\\out\\video.mp4", L"new", 1, L"D:\\out\\video (new).mp4"},
+        {L"D:\\out\\video.mp4", L"new", 3, L"D:\\out\\video (new 3).mp4"},
+        {L"D:\\out.d\\video", L"", 2, L"D:\\out.d\\video (2)"},
+        {L"D:\\out\\a.b.mp4", L"", 2, L"D:\\out\\a.b (2).mp4"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(engine::numberedVariant(c.path, c.label, c.n), c.variant) << utf8(c.variant);
+    const auto taken = [](const std::wstring& path) { return path != L"D:\\out\\v (4).mp4"; };
+    EXPECT_EQ(engine::firstFreeVariant(L"D:\\out\\v.mp4", L"", 2, taken), L"D:\\out\\v (4).mp4");
+    EXPECT_FALSE(engine::firstFreeVariant(L"D:\\out\\v.mp4", L"", 2, [](const std::wstring&) { return true; }));
+}
+
+// Sources of one name from two folders (a dropped course folder) never
+// write one file: a later one takes its first free numbered name, compared
+// as Windows compares names, letter case aside.
+TEST(OutputNames, PlannedOutputsNeverShareAPath) {
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> inputs;
+        std::vector<std::wstring> outputs;
+    };
+    const Case cases[] = {
+        {"distinct names", {L"C:\\a\\x.flv", L"C:\\a\\y.flv"}, {L"D:\\o\\x.mp4", L"D:\\o\\y.mp4"}},
+        {"one name in three folders",
+         {L"C:\\L1\\video.flv", L"C:\\L2\\video.flv", L"C:\\L3\\video.flv"},
+         {L"D:\\o\\video.mp4", L"D:\\o\\video (2).mp4", L"D:\\o\\video (3).mp4"}},
+        {"letter case aside", {L"C:\\L1\\Video.flv", L"C:\\L2\\VIDEO.FLV"}, {L"D:\\o\\Video.mp4", L"D:\\o\\VIDEO (2).mp4"}},
+        {"a name that is another's variant",
+         {L"C:\\L1\\v.flv", L"C:\\L2\\v.flv", L"C:\\L3\\v (2).flv"},
+         {L"D:\\o\\v.mp4", L"D:\\o\\v (2).mp4", L"D:\\o\\v (2) (2).mp4"}},
+        {"only the extension differs", {L"C:\\a\\x.flv", L"C:\\a\\x.FLV"}, {L"D:\\o\\x.mp4", L"D:\\o\\x (2).mp4"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(engine::plannedOutputPaths(c.inputs, L"D:\\o", L"mp4"), c.outputs) << c.name;
 }
 
 TEST(WriteScript, WritesAsciiWithCrLfAndNoFinalLineEndInTheWorkFolder) {

@@ -153,7 +153,8 @@ TEST(ProgressDialog, AsksBeforeReplacingAnExistingOutput) {
         ASSERT_NE(progress, nullptr);
         EXPECT_EQ(driver::answerMessageBox(c.answer),
                   L"'" + output + L"' already exists.\nDo you want to replace it?");
-        expectSummary(progress, L"1 / 1 (100%)");
+        // A kept file counts as done, and Details says it was not replaced.
+        expectSummary(progress, L"1 / 1 (100%)", !c.replaced);
         const std::string content = driver::readFile(output);
         EXPECT_EQ(content.rfind("fake mp4", 0) == 0, c.replaced) << content;
     }
