@@ -2,6 +2,7 @@
 
 #include "brivaneupdate/Flavour.h"
 #include "brivaneupdate/HttpGet.h"
+#include "brivaneupdate/OwnerOnly.h"
 #include "brivaneupdate/ProductIds.h"
 #include "brivaneupdate/Sha256.h"
 #include "brivaneupdate/Signature.h"
@@ -218,6 +219,8 @@ struct Offer {
 
 // "<product id> update" in the user's temporary folder, held open so that it
 // cannot be renamed or deleted, nor replaced by a link, while it is in use.
+// The module makes it with owner-only rights and uses none that another
+// user owns.
 struct DownloadFolder {
     std::wstring path;
     win::UniqueFile handle;
@@ -289,9 +292,9 @@ std::shared_ptr<DownloadFolder> openDownloadFolder(const std::wstring& product, 
     auto folder = std::make_shared<DownloadFolder>();
     folder->path = std::wstring(temp, length) + product + L" update";
     if (create)
-        CreateDirectoryW(folder->path.c_str(), nullptr);
+        createOwnerOnlyFolder(folder->path);  // fails harmlessly where it exists already
     // No FILE_SHARE_DELETE: nobody renames or removes the folder while we hold it.
-    folder->handle.reset(CreateFileW(folder->path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+    folder->handle.reset(CreateFileW(folder->path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
@@ -300,6 +303,10 @@ std::shared_ptr<DownloadFolder> openDownloadFolder(const std::wstring& product, 
     if (!GetFileInformationByHandle(folder->handle.get(), &info) ||
         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         trace(L"the download folder is a link or not a folder; it is not used: " + folder->path);
+        return nullptr;
+    }
+    if (!isOwnedByCurrentUser(folder->handle.get())) {
+        trace(L"the download folder belongs to someone else; it is not used: " + folder->path);
         return nullptr;
     }
     return folder;

@@ -4,6 +4,7 @@
 // fetches plain http from the loopback address and reads QUANDRIL_UPDATE_FEED.
 #include "brivaneupdate/brivaneupdate.h"
 
+#include "brivaneupdate/OwnerOnly.h"
 #include "brivaneupdate/ProductIds.h"
 #include "brivaneupdate/Updater.h"
 #include "UpdateTesting.h"
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <algorithm>
@@ -261,6 +264,60 @@ TEST_F(BrivaneUpdateTest, ThePortableCopyOnlyTellsWhereToGetANewerVersion) {
                                false, false});
     Handle again(0, kPortableId);
     EXPECT_EQ(brivaneup_haveNew(again.get(), true), 1);
+}
+
+namespace {
+
+// The owner and the DACL of a file or folder, as SDDL text.
+std::wstring securityOf(const std::wstring& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return L"(unreadable)";
+    LPWSTR text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text,
+                                                         nullptr);
+    std::wstring result = text ? text : L"(none)";
+    LocalFree(text);
+    LocalFree(descriptor);
+    return result;
+}
+
+}  // namespace
+
+// The download folder is the user's alone: made with a protected DACL that
+// names only the user (Wine keeps no DACL it is given, so there only the
+// owner is checked), and a folder of that name that another user owns is
+// not used at all.
+TEST_F(BrivaneUpdateTest, KeepsItsDownloadsInAFolderOfTheUsersOwn) {
+    const std::wstring user = brivaneup::currentUserSid();
+    ASSERT_FALSE(user.empty());
+    {
+        Handle h(0);
+        ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        ASSERT_EQ(brivaneup_download(h.get()), 1);
+    }
+    const std::wstring made = securityOf(folder());
+    EXPECT_EQ(made.rfind(L"O:" + user, 0), 0u) << std::string(made.begin(), made.end());
+    if (made.find(L"D:P") != std::wstring::npos) {  // the platform keeps DACLs
+        EXPECT_EQ(made, L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")");
+    }
+    removeDownloadFolder(kProductId);
+
+    ASSERT_TRUE(CreateDirectoryW(folder().c_str(), nullptr));
+    PSID administrators = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(L"BA", &administrators));
+    const DWORD given = SetNamedSecurityInfoW(const_cast<wchar_t*>(folder().c_str()), SE_FILE_OBJECT,
+                                              OWNER_SECURITY_INFORMATION, administrators, nullptr, nullptr, nullptr);
+    LocalFree(administrators);
+    if (given != ERROR_SUCCESS || securityOf(folder()).rfind(L"O:" + user, 0) == 0)
+        GTEST_SKIP() << "this platform does not let the test give the folder to another owner";
+    Handle h(0);
+    ASSERT_EQ(brivaneup_haveNew(h.get(), true), 1);
+    EXPECT_EQ(brivaneup_download(h.get()), 0);
+    EXPECT_EQ(filesIn(folder()), std::vector<std::wstring>());
+    EXPECT_EQ(server_.hits("/setup.exe"), 0);
 }
 
 TEST_F(BrivaneUpdateTest, DownloadsVerifiesAndStartsTheInstaller) {
