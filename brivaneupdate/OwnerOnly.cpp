@@ -42,20 +42,40 @@ std::wstring currentUserSid() {
     return sidText(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
-bool createOwnerOnlyFolder(const std::wstring& path) {
+namespace {
+
+// Owner: the user (also when the process runs elevated, whose default owner
+// would be Administrators). One entry: the user, full control, inherited by
+// files and folders made inside. Null on failure.
+UniqueLocal ownerOnlyDescriptor() {
     const std::wstring user = currentUserSid();
     if (user.empty())
-        return false;
-    // Owner: the user (also when the process runs elevated, whose default
-    // owner would be Administrators). One entry: the user, full control,
-    // inherited by files and folders made inside.
+        return UniqueLocal();
     const std::wstring sddl = L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return UniqueLocal();
+    return UniqueLocal(descriptor);
+}
+
+}  // namespace
+
+bool createOwnerOnlyFolder(const std::wstring& path) {
+    UniqueLocal descriptor = ownerOnlyDescriptor();
+    if (!descriptor)
         return false;
-    UniqueLocal owned(descriptor);
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor.get(), FALSE};
     return CreateDirectoryW(path.c_str(), &attributes) != 0;
+}
+
+bool restrictToOwner(HANDLE handle) {
+    UniqueLocal descriptor = ownerOnlyDescriptor();
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    if (!descriptor || !GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present)
+        return false;
+    return SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                           nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
 
 bool isOwnedByCurrentUser(HANDLE handle) {

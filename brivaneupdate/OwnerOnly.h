@@ -16,6 +16,11 @@ std::wstring currentUserSid();
 // points to a shared folder, say), and what is made in it inherits the same.
 bool createOwnerOnlyFolder(const std::wstring& path);
 
+// Gives the folder behind `handle` (opened with WRITE_DAC) the rights that
+// createOwnerOnlyFolder gives a new one: a folder made earlier, or by an
+// older version, is the user's alone again before anything is put into it.
+bool restrictToOwner(HANDLE handle);
+
 // Whether the current user owns the file or folder behind `handle` (opened
 // with READ_CONTROL): a folder made by anyone else is not the module's.
 bool isOwnedByCurrentUser(HANDLE handle);

@@ -294,7 +294,7 @@ std::shared_ptr<DownloadFolder> openDownloadFolder(const std::wstring& product, 
     if (create)
         createOwnerOnlyFolder(folder->path);  // fails harmlessly where it exists already
     // No FILE_SHARE_DELETE: nobody renames or removes the folder while we hold it.
-    folder->handle.reset(CreateFileW(folder->path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
+    folder->handle.reset(CreateFileW(folder->path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
@@ -305,8 +305,9 @@ std::shared_ptr<DownloadFolder> openDownloadFolder(const std::wstring& product, 
         trace(L"the download folder is a link or not a folder; it is not used: " + folder->path);
         return nullptr;
     }
-    if (!isOwnedByCurrentUser(folder->handle.get())) {
-        trace(L"the download folder belongs to someone else; it is not used: " + folder->path);
+    if (!isOwnedByCurrentUser(folder->handle.get()) || !restrictToOwner(folder->handle.get())) {
+        trace(L"the download folder belongs to someone else, or its rights cannot be made the user's alone; "
+              L"it is not used: " + folder->path);
         return nullptr;
     }
     return folder;

@@ -286,10 +286,10 @@ std::wstring securityOf(const std::wstring& path) {
 
 }  // namespace
 
-// The download folder is the user's alone: made with a protected DACL that
-// names only the user (Wine keeps no DACL it is given, so there only the
-// owner is checked), and a folder of that name that another user owns is
-// not used at all.
+// The download folder is the user's alone: made, or made so again, with a
+// protected DACL that names only the user (Wine keeps no DACL it is given,
+// so there only the owner is checked), and a folder of that name that
+// another user owns is not used at all.
 TEST_F(BrivaneUpdateTest, KeepsItsDownloadsInAFolderOfTheUsersOwn) {
     const std::wstring user = brivaneup::currentUserSid();
     ASSERT_FALSE(user.empty());
@@ -302,6 +302,20 @@ TEST_F(BrivaneUpdateTest, KeepsItsDownloadsInAFolderOfTheUsersOwn) {
     EXPECT_EQ(made.rfind(L"O:" + user, 0), 0u) << std::string(made.begin(), made.end());
     if (made.find(L"D:P") != std::wstring::npos) {  // the platform keeps DACLs
         EXPECT_EQ(made, L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")");
+    }
+    removeDownloadFolder(kProductId);
+
+    // A folder of the user's made with the rights %TEMP% gives (by an older
+    // version, say) is made the user's alone before it is used.
+    ASSERT_TRUE(CreateDirectoryW(folder().c_str(), nullptr));
+    {
+        Handle h(0);
+        ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        ASSERT_EQ(brivaneup_download(h.get()), 1);
+    }
+    const std::wstring reused = securityOf(folder());
+    if (reused.find(L"D:P") != std::wstring::npos) {
+        EXPECT_EQ(reused, L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")");
     }
     removeDownloadFolder(kProductId);
 
