@@ -7,6 +7,7 @@
 #include "brivaneupdate/Sha256.h"
 #include "brivaneupdate/Signature.h"
 #include "win/ComScope.h"
+#include "win/DllSearch.h"
 #include "win/ModulePath.h"
 #include "win/Text.h"
 
@@ -773,7 +774,18 @@ void Updater::tellWhereToGetIt() {
                               L", is available.\n\nThis copy of " + name +
                               L" is portable and does not update itself. Open the page where you can get the "
                               L"new version?\n\n" + newer_->feed.installerUrl;
-    const int answer = MessageBoxW(owner_, text.c_str(), name.c_str(), MB_YESNO | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    // user32 only now, and from the system folder: loaded with the module,
+    // Wine's user32 would bring a version.dll from beside the program.
+    using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+    win::UniqueModule user32(win::loadSystemLibrary(L"user32.dll"));
+    auto messageBox = user32 ? reinterpret_cast<MessageBoxFn>(
+                                   reinterpret_cast<void*>(GetProcAddress(user32.get(), "MessageBoxW")))
+                             : nullptr;
+    if (!messageBox) {
+        trace(L"cannot show the message of a newer version");
+        return;
+    }
+    const int answer = messageBox(owner_, text.c_str(), name.c_str(), MB_YESNO | MB_ICONINFORMATION | MB_SETFOREGROUND);
     if (!productFolder_.empty())
         writeHandover(productFolder_, Handover::told, newer_->feed.version, secondsSince1970());
     if (answer == IDYES) {
