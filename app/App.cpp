@@ -1,5 +1,6 @@
 #include "app/App.h"
 
+#include "app/UpdateFlavour.h"
 #include "brivaneupdate/brivaneupdate.h"
 #include "presets/VideoPreset.h"
 #include "state/AppGlobals.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
-// The update module may keep these addresses while it holds its handle.
-const wchar_t kProductId[] = L"Quandrix";
+// The update module may keep these addresses while it holds its handle (the
+// product ids are constants too).
 constexpr LONG_PTR kParam4Value = 2;
 constexpr LONG_PTR kCheckIntervalSeconds = 86400;
 
@@ -47,7 +48,7 @@ bool checkForUpdate() {
     if (!update)
         return false;
     brivaneup_setParam(update, BRIVANEUP_PRODUCT_FOLDER, addressOf(win::kProductFolder));
-    brivaneup_setParam(update, BRIVANEUP_PRODUCT_ID, addressOf(kProductId));
+    brivaneup_setParam(update, BRIVANEUP_PRODUCT_ID, addressOf(updateProductId()));
     brivaneup_setParam(update, BRIVANEUP_DISPLAY_NAME, addressOf(win::kProductName));
     brivaneup_setParam(update, BRIVANEUP_PARAM_4, kParam4Value);
     brivaneup_setParam(update, BRIVANEUP_INTERVAL, kCheckIntervalSeconds);

@@ -105,11 +105,12 @@ std::optional<SignedText> splitSignedFeed(std::string_view text) {
     return signedText;
 }
 
-std::optional<Feed> parseFeed(std::string_view text) {
+std::optional<Feed> parseFeed(std::string_view text, Offering offering) {
+    const bool installer = offering == Offering::installer;
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
 
-    std::optional<std::string_view> version, url, sha256, product, expires;
+    std::optional<std::string_view> version, url, sha256, product, issued, expires;
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = trim(text.substr(0, end));
@@ -123,8 +124,9 @@ std::optional<Feed> parseFeed(std::string_view text) {
         std::string_view value = trim(line.substr(equals + 1));
         std::optional<std::string_view>* slot = key == "version" ? &version
                                               : key == "url"     ? &url
-                                              : key == "sha256"  ? &sha256
+                                              : key == "sha256" && installer ? &sha256
                                               : key == "product" ? &product
+                                              : key == "issued"  ? &issued
                                               : key == "expires" ? &expires
                                                                  : nullptr;
         if (!slot)
@@ -133,23 +135,26 @@ std::optional<Feed> parseFeed(std::string_view text) {
             return std::nullopt;
         *slot = value;
     }
-    if (!version || !url || !sha256 || !product || !expires)
+    if (!version || !url || (installer && !sha256) || !product || !issued || !expires)
         return std::nullopt;
 
     Feed feed;
     std::optional<Version> parsed = parseVersion(*version);
     std::optional<std::wstring> wideUrl = win::fromUtf8Strict(*url);
     std::optional<std::wstring> wideProduct = win::fromUtf8Strict(*product);
+    std::optional<std::int64_t> signing = parseUtcTime(*issued);
     std::optional<std::int64_t> expiry = parseUtcTime(*expires);
-    if (!parsed || !wideUrl || !isHttpUrl(*wideUrl) || !wideProduct || wideProduct->empty() || !expiry)
+    if (!parsed || !wideUrl || !isHttpUrl(*wideUrl) || !wideProduct || wideProduct->empty() || !signing || !expiry)
         return std::nullopt;
-    if (sha256->size() != 64 || !std::all_of(sha256->begin(), sha256->end(), isHexDigit))
+    if (installer && (sha256->size() != 64 || !std::all_of(sha256->begin(), sha256->end(), isHexDigit)))
         return std::nullopt;
     feed.version = *parsed;
     feed.installerUrl = std::move(*wideUrl);
     feed.product = std::move(*wideProduct);
+    feed.issued = *signing;
     feed.expires = *expiry;
-    feed.sha256.assign(sha256->begin(), sha256->end());
+    if (installer)
+        feed.sha256.assign(sha256->begin(), sha256->end());
     std::transform(feed.sha256.begin(), feed.sha256.end(), feed.sha256.begin(),
                    [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
     return feed;
@@ -160,7 +165,7 @@ bool isHttpUrl(std::wstring_view url) {
         if (url.size() <= prefix.size())
             return false;
         for (size_t i = 0; i < prefix.size(); ++i) {
-            if (std::towlower(url[i]) != prefix[i])
+            if (static_cast<wchar_t>(std::towlower(url[i])) != prefix[i])
                 return false;
         }
         return true;
@@ -203,8 +208,16 @@ std::optional<std::int64_t> parseUtcTime(std::string_view text) {
     return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-bool isFeedValidFor(const Feed& feed, std::wstring_view product, std::int64_t now) {
-    return feed.product == product && now < feed.expires;
+FeedVerdict judgeFeed(const Feed& feed, std::wstring_view product, std::int64_t now, std::int64_t newestIssued) {
+    if (feed.product != product)
+        return FeedVerdict::otherProduct;
+    if (now >= feed.expires)
+        return FeedVerdict::expired;
+    if (feed.expires - now > kMaxFeedValiditySeconds || feed.expires - feed.issued > kMaxFeedValiditySeconds)
+        return FeedVerdict::tooLong;
+    if (feed.issued < newestIssued)
+        return FeedVerdict::older;
+    return FeedVerdict::valid;
 }
 
 bool isHeldBack(const Version& offered, const std::optional<Version>& recorded, std::int64_t recordedAt,

@@ -7,6 +7,7 @@
 //     url=https://updates.quandril.invalid/Quandril-1.0.0.2-win32-setup.exe
 //     sha256=<64 hexadecimal digits of the installer's SHA-256>
 //     product=Quandrix
+//     issued=2026-12-12T12:00:00Z
 //     expires=2027-01-11T12:00:00Z
 //     signature=<128 hexadecimal digits>
 //
@@ -20,11 +21,17 @@
 //
 // In the signed part, blank lines and lines starting with '#' are skipped,
 // unknown keys are ignored (a later feed may carry more), and each of the
-// five keys must appear exactly once. `product` binds the feed to one
-// product (the module's product id) and `expires` (UTC, ISO 8601) ends its
-// validity, so that an old signed feed can neither be served to another
-// product nor replayed for ever to hide a newer version.
+// six keys must appear exactly once. A page feed (the portable copy's, see
+// ProductIds.h) names in `url` the page where the new version is and has no
+// `sha256`: the key is ignored there. `product` binds the feed to one
+// product (the module's product id); `issued` and `expires` (UTC, ISO 8601)
+// say when it was signed and when its validity ends, at most 90 days
+// later. So an old signed feed can neither be served to another product nor
+// replayed for long: the module also remembers the newest `issued` it has
+// seen and refuses any feed signed before it.
 #pragma once
+
+#include "brivaneupdate/ProductIds.h"
 
 #include <array>
 #include <cstdint>
@@ -40,10 +47,15 @@ using Version = std::array<std::uint32_t, 4>;
 struct Feed {
     Version version{};
     std::wstring installerUrl;
-    std::string sha256;  // 64 lower-case hexadecimal digits
+    std::string sha256;  // 64 lower-case hexadecimal digits; empty in a page feed
     std::wstring product;
+    std::int64_t issued = 0;   // seconds since 1970, UTC
     std::int64_t expires = 0;  // seconds since 1970, UTC
 };
+
+// The longest validity a feed may claim, from its signing and from now: the
+// longest time a feed can be replayed to a program that has not seen a newer one.
+constexpr std::int64_t kMaxFeedValiditySeconds = 90 * 86400;
 
 using Signature = std::array<unsigned char, 64>;  // r then s, big-endian
 
@@ -63,10 +75,10 @@ int compareVersions(const Version& a, const Version& b);
 // the signature line is missing, malformed or not the last line.
 std::optional<SignedText> splitSignedFeed(std::string_view text);
 
-// The keys of the signed part. The installer's address is only checked to be
-// an absolute http or https address here; which addresses may be fetched is
-// the HTTP layer's rule.
-std::optional<Feed> parseFeed(std::string_view body);
+// The keys of the signed part, for a feed that offers `offering`. The
+// address is only checked to be an absolute http or https address here;
+// which addresses may be fetched or shown is the HTTP layer's rule.
+std::optional<Feed> parseFeed(std::string_view body, Offering offering = Offering::installer);
 
 bool isHttpUrl(std::wstring_view url);
 
@@ -74,9 +86,20 @@ bool isHttpUrl(std::wstring_view url);
 // seconds since 1970; nothing for any other text or an impossible date.
 std::optional<std::int64_t> parseUtcTime(std::string_view text);
 
-// Whether a signed feed speaks to `product` (compared exactly) and is still
-// valid at `now` (seconds since 1970).
-bool isFeedValidFor(const Feed& feed, std::wstring_view product, std::int64_t now);
+// Why a signed feed is not taken; `valid` when it is.
+enum class FeedVerdict {
+    valid,
+    otherProduct,   // signed for another product id
+    expired,        // its expiry has passed
+    tooLong,        // its expiry lies more than kMaxFeedValiditySeconds ahead of now or of its signing
+    older,          // signed before the newest feed seen so far: a replay
+};
+
+// Whether a signed feed speaks to `product` (compared exactly), is valid at
+// `now` (seconds since 1970), claims no longer a validity than the rule
+// allows, and was signed no earlier than `newestIssued`, the newest signing
+// time seen before (0: none).
+FeedVerdict judgeFeed(const Feed& feed, std::wstring_view product, std::int64_t now, std::int64_t newestIssued);
 
 // How long a version is held back after its installer was started and the
 // program still runs an older version (cancelled or failed), and after a
@@ -85,6 +108,8 @@ bool isFeedValidFor(const Feed& feed, std::wstring_view product, std::int64_t no
 // of trying again and again.
 constexpr std::int64_t kRetryAfterInstallSeconds = 7 * 86400;
 constexpr std::int64_t kRetryAfterFailedStartSeconds = 86400;
+// How long the portable copy keeps quiet about a version it told the user of.
+constexpr std::int64_t kRemindAfterSeconds = 7 * 86400;
 
 // Whether `offered` is held back by a record of that very version made at
 // `recordedAt` (seconds since 1970; 0 when unknown), for `holdSeconds`. A

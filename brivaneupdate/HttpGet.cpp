@@ -194,7 +194,7 @@ bool isRedirect(DWORD status) {
 
 const WinHttpCalls& systemWinHttp() {
     static const WinHttpCalls calls = {&::WinHttpOpen, &::WinHttpSetOption, &::WinHttpGetIEProxyConfigForCurrentUser,
-                                       &::WinHttpGetProxyForUrl};
+                                       &::WinHttpGetProxyForUrl, &::WinHttpCloseHandle};
     return calls;
 }
 
@@ -221,7 +221,11 @@ HINTERNET openSession(const WinHttpCalls& calls, const std::wstring& userAgent, 
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
     if (!calls.setOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
         protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-        calls.setOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+        if (!calls.setOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+            calls.close(session);
+            SetLastError(ERROR_WINHTTP_SECURE_FAILURE);
+            return nullptr;
+        }
     }
     return session;
 }
@@ -237,9 +241,15 @@ void applyUserProxy(const WinHttpCalls& calls, HINTERNET session, HINTERNET requ
                           (autoConfigUrl.text ? WINHTTP_AUTOPROXY_CONFIG_URL : 0);
         options.dwAutoDetectFlags = config.fAutoDetect ? WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A : 0;
         options.lpszAutoConfigUrl = autoConfigUrl.text;
-        options.fAutoLogonIfChallenged = TRUE;
+        options.fAutoLogonIfChallenged = FALSE;
         WINHTTP_PROXY_INFO found = {};
-        if (calls.getProxyForUrl(session, url.c_str(), &options, &found)) {
+        bool looked = calls.getProxyForUrl(session, url.c_str(), &options, &found);
+        if (!looked && GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
+            // The script's server asked for a login: only now the user's credentials.
+            options.fAutoLogonIfChallenged = TRUE;
+            looked = calls.getProxyForUrl(session, url.c_str(), &options, &found);
+        }
+        if (looked) {
             GlobalText foundProxy{found.lpszProxy}, foundBypass{found.lpszProxyBypass};
             if (found.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && foundProxy.text)
                 setProxy(calls, request, found);

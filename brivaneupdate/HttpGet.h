@@ -58,11 +58,14 @@ struct WinHttpCalls {
     decltype(&::WinHttpSetOption) setOption;
     decltype(&::WinHttpGetIEProxyConfigForCurrentUser) getIeProxyConfig;
     decltype(&::WinHttpGetProxyForUrl) getProxyForUrl;
+    decltype(&::WinHttpCloseHandle) close;
 };
 const WinHttpCalls& systemWinHttp();
 
 // A session that speaks TLS 1.2 or later (Windows 7 enables only TLS 1.0 by
-// default). A `direct` one (the loopback address) uses no proxy. Otherwise
+// default); none where the system cannot be made to (a Windows 7 without
+// the update that brings TLS 1.2 to WinHTTP), rather than one that would
+// fall back to older protocols. A `direct` one (the loopback address) uses no proxy. Otherwise
 // the system's automatic proxy (WPAD and the user's settings, Windows 8.1
 // and later); where the system does not know it, a session without a proxy,
 // and `proxyPerRequest` is set: each request then gets the user's proxy
@@ -72,6 +75,9 @@ HINTERNET openSession(const WinHttpCalls& calls, const std::wstring& userAgent, 
 // Gives `request` the proxy that the user's settings choose for `url`:
 // automatic detection (WPAD) or a configuration script through
 // WinHttpGetProxyForUrl, else the proxy server named in the settings, else none.
+// The look-up sends the user's Windows credentials to the configuration
+// script's server only when that server asked for a login and the look-up
+// without them failed.
 void applyUserProxy(const WinHttpCalls& calls, HINTERNET session, HINTERNET request, const std::wstring& url);
 
 // `sink` receives the body in pieces, each with the offset of its first byte

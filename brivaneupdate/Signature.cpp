@@ -119,15 +119,22 @@ bool verifySignature(const PublicKey& key, std::string_view bytes, const Signatu
                                            static_cast<ULONG>(copy.size()), 0));
 }
 
-std::optional<std::string_view> verifiedBody(std::string_view feed, const std::vector<PublicKey>& keys) {
+std::optional<VerifiedFeed> verifiedBody(std::string_view feed, const std::vector<PublicKey>& keys) {
     std::optional<SignedText> split = splitSignedFeed(feed);
     if (!split)
         return std::nullopt;
-    for (const PublicKey& key : keys) {
-        if (verifySignature(key, split->body, split->signature))
-            return split->body;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (verifySignature(keys[i], split->body, split->signature))
+            return VerifiedFeed{split->body, i};
     }
     return std::nullopt;
+}
+
+size_t firstTrustedKey(const std::vector<PublicKey>& keys, const std::optional<PublicKey>& newestSigner) {
+    if (!newestSigner)
+        return 0;
+    auto found = std::find(keys.begin(), keys.end(), *newestSigner);
+    return found == keys.end() ? 0 : static_cast<size_t>(found - keys.begin());
 }
 
 const std::vector<PublicKey>& feedKeys() {

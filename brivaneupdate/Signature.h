@@ -31,9 +31,21 @@ std::optional<std::vector<PublicKey>> publicKeysFromPem(std::string_view pem);
 // Whether `signature` is the key's signature of exactly these bytes.
 bool verifySignature(const PublicKey& key, std::string_view bytes, const Signature& signature);
 
-// The signed part of a feed whose signature one of the keys verifies;
-// nothing when the signature is missing, malformed or made with another key.
-std::optional<std::string_view> verifiedBody(std::string_view feed, const std::vector<PublicKey>& keys);
+// The signed part of a feed whose signature one of the keys verifies, and
+// which key that is (its place in `keys`); nothing when the signature is
+// missing, malformed or made with another key.
+struct VerifiedFeed {
+    std::string_view body;
+    size_t signer;
+};
+std::optional<VerifiedFeed> verifiedBody(std::string_view feed, const std::vector<PublicKey>& keys);
+
+// The place in `keys` of the first key still trusted, once a feed signed
+// with `newestSigner` was taken: a key listed before it is one that the
+// release owner has stopped signing with (the list holds today's key, then
+// the next), so a feed it signs is an old one replayed, or a forgery with a
+// lost key. 0 when nothing was recorded or the key is no longer listed.
+size_t firstTrustedKey(const std::vector<PublicKey>& keys, const std::optional<PublicKey>& newestSigner);
 
 // The keys compiled into this module: the release keys in the shipped build;
 // empty when the compiled-in list is broken.

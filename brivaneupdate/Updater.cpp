@@ -2,9 +2,12 @@
 
 #include "brivaneupdate/Flavour.h"
 #include "brivaneupdate/HttpGet.h"
+#include "brivaneupdate/OwnerOnly.h"
+#include "brivaneupdate/ProductIds.h"
 #include "brivaneupdate/Sha256.h"
 #include "brivaneupdate/Signature.h"
 #include "win/ComScope.h"
+#include "win/DllSearch.h"
 #include "win/ModulePath.h"
 #include "win/Text.h"
 
@@ -23,8 +26,8 @@ namespace {
 
 constexpr wchar_t kLastCheckValue[] = L"last_check";
 // The names of each hand-over record's version and time.
-constexpr const wchar_t* kHandoverValues[][2] = {{L"attempted_version", L"attempted_at"},
-                                                 {L"failed_version", L"failed_at"}};
+constexpr const wchar_t* kHandoverValues[][2] = {
+    {L"attempted_version", L"attempted_at"}, {L"failed_version", L"failed_at"}, {L"told_version", L"told_at"}};
 constexpr std::uint64_t kMaxFeedBytes = 64 * 1024;
 constexpr std::uint64_t kMaxInstallerBytes = 512ull * 1024 * 1024;
 
@@ -44,6 +47,13 @@ std::wstring outcomeText(const HttpOutcome& outcome) {
 
 std::wstring updateKeyPath(const std::wstring& productFolder) {
     return L"Software\\" + productFolder + L"\\update";
+}
+
+// Each product id's feeds are signed and replaced apart, so each has its own history.
+constexpr wchar_t kIssuedValue[] = L"newest_issued";
+constexpr wchar_t kSignerValue[] = L"newest_signer";
+std::wstring feedHistoryKeyPath(const std::wstring& productFolder, const std::wstring& productId) {
+    return updateKeyPath(productFolder) + L"\\feeds\\" + fileNamePart(productId);
 }
 
 // A thread that may outlive the handle that started it: it owns its share
@@ -210,6 +220,8 @@ struct Offer {
 
 // "<product id> update" in the user's temporary folder, held open so that it
 // cannot be renamed or deleted, nor replaced by a link, while it is in use.
+// The module makes it with owner-only rights and uses none that another
+// user owns.
 struct DownloadFolder {
     std::wstring path;
     win::UniqueFile handle;
@@ -217,32 +229,56 @@ struct DownloadFolder {
 
 namespace {
 
-// The offer of a signed feed, when one of the keys built in signed it, it
-// speaks to this product and it has not expired.
-std::shared_ptr<const Offer> offerFromText(std::string text, const std::wstring& productId, std::int64_t now) {
+const wchar_t* verdictText(FeedVerdict verdict) {
+    switch (verdict) {
+    case FeedVerdict::otherProduct:
+        return L"is for another product";
+    case FeedVerdict::expired:
+        return L"has expired";
+    case FeedVerdict::tooLong:
+        return L"claims a validity longer than 90 days";
+    case FeedVerdict::older:
+        return L"was signed before a feed seen earlier: a replay";
+    case FeedVerdict::valid:
+        break;
+    }
+    return L"is valid";
+}
+
+// The offer of a signed feed, when one of the keys still trusted signed it,
+// it speaks to this product, it is valid now and it is no older than what
+// `history` holds; `history` then takes in its signing time and key.
+std::shared_ptr<const Offer> offerFromText(std::string text, const std::wstring& productId, std::int64_t now,
+                                           FeedHistory& history) {
     const std::vector<PublicKey>& keys = feedKeys();
     if (keys.empty()) {
         trace(L"no valid public key is built in");
         return nullptr;
     }
-    std::optional<std::string_view> body = verifiedBody(text, keys);
-    if (!body) {
+    std::optional<VerifiedFeed> verified = verifiedBody(text, keys);
+    if (!verified) {
         trace(L"the feed's signature is missing or wrong; it is ignored");
         return nullptr;
     }
-    std::optional<Feed> feed = parseFeed(*body);
+    if (verified->signer < firstTrustedKey(keys, history.newestSigner)) {
+        trace(L"the feed is signed with a key that a newer feed has replaced; it is ignored");
+        return nullptr;
+    }
+    std::optional<Feed> feed = parseFeed(verified->body, offeringOf(productId));
     if (!feed) {
         trace(L"the signed feed is not in the expected form");
         return nullptr;
     }
-    if (!isFeedValidFor(*feed, productId, now)) {
-        trace(L"the signed feed is for " + feed->product + L" or has expired; it is ignored");
+    if (FeedVerdict verdict = judgeFeed(*feed, productId, now, history.newestIssued); verdict != FeedVerdict::valid) {
+        trace(L"the signed feed for " + feed->product + L" " + verdictText(verdict) + L"; it is ignored");
         return nullptr;
     }
     if (!isAllowedAddress(feed->installerUrl, kTestBuild)) {
         trace(L"the feed names an installer address that is not fetched: " + feed->installerUrl);
         return nullptr;
     }
+    history.newestIssued = feed->issued;
+    history.newestSigner = keys[verified->signer];
     auto offer = std::make_shared<Offer>();
     offer->feed = std::move(*feed);
     offer->signedText = std::move(text);
@@ -257,9 +293,9 @@ std::shared_ptr<DownloadFolder> openDownloadFolder(const std::wstring& product, 
     auto folder = std::make_shared<DownloadFolder>();
     folder->path = std::wstring(temp, length) + product + L" update";
     if (create)
-        CreateDirectoryW(folder->path.c_str(), nullptr);
+        createOwnerOnlyFolder(folder->path);  // fails harmlessly where it exists already
     // No FILE_SHARE_DELETE: nobody renames or removes the folder while we hold it.
-    folder->handle.reset(CreateFileW(folder->path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+    folder->handle.reset(CreateFileW(folder->path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
@@ -268,6 +304,11 @@ std::shared_ptr<DownloadFolder> openDownloadFolder(const std::wstring& product, 
     if (!GetFileInformationByHandle(folder->handle.get(), &info) ||
         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         trace(L"the download folder is a link or not a folder; it is not used: " + folder->path);
+        return nullptr;
+    }
+    if (!isOwnedByCurrentUser(folder->handle.get()) || !restrictToOwner(folder->handle.get())) {
+        trace(L"the download folder belongs to someone else, or its rights cannot be made the user's alone; "
+              L"it is not used: " + folder->path);
         return nullptr;
     }
     return folder;
@@ -299,13 +340,13 @@ void sweep(const DownloadFolder& folder, const std::wstring& product, const std:
 
 // The newest signed feed kept beside an earlier download.
 std::shared_ptr<const Offer> keptOffer(const DownloadFolder& folder, const std::wstring& product,
-                                        const std::wstring& productId, std::int64_t now) {
+                                        const std::wstring& productId, std::int64_t now, FeedHistory& history) {
     std::shared_ptr<const Offer> best;
     forEachOwnFile(folder, product, [&](const std::wstring& name, const Version& version) {
         if (name != feedFileName(product, version))
             return;
         std::optional<std::string> text = readSmallFile(folder.path + L'\\' + name);
-        std::shared_ptr<const Offer> offer = text ? offerFromText(std::move(*text), productId, now) : nullptr;
+        std::shared_ptr<const Offer> offer = text ? offerFromText(std::move(*text), productId, now, history) : nullptr;
         if (offer && offer->feed.version == version &&
             (!best || compareVersions(offer->feed.version, best->feed.version) > 0))
             best = offer;
@@ -333,7 +374,8 @@ struct DownloadJob {
     std::wstring finalPath;
     std::string sha256;
     win::UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    std::atomic<bool> ok{false};
+    // The verified installer, held open for the handle that takes it (under g_jobsLock).
+    win::UniqueFile verified;
 };
 
 std::mutex g_jobsLock;
@@ -433,8 +475,32 @@ bool downloadInstaller(DownloadJob& job) {
     return true;
 }
 
+// Opens the installer for reading alone and checks its SHA-256: from this
+// check until the shell has started it, nobody can write, delete or rename
+// it. A file that is not the one the feed names is deleted.
+win::UniqueFile openVerifiedInstaller(const std::wstring& path, const std::string& sha256) {
+    win::UniqueFile file = openOwnFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (!file)
+        return file;
+    Sha256 hash;
+    std::uint64_t size = 0;
+    if (!hashFile(file.get(), hash, size) || hash.finishHex() != sha256) {
+        trace(L"the downloaded installer is not the one the feed names; it is deleted");
+        file.reset();
+        DeleteFileW(path.c_str());
+    }
+    return file;
+}
+
 void runDownload(DownloadJob& job) {
-    job.ok = downloadInstaller(job);
+    // An installer complete from an earlier start needs no download.
+    win::UniqueFile verified = openVerifiedInstaller(job.finalPath, job.sha256);
+    if (!verified && downloadInstaller(job))
+        verified = openVerifiedInstaller(job.finalPath, job.sha256);
+    {
+        std::lock_guard<std::mutex> lock(g_jobsLock);
+        job.verified = std::move(verified);
+    }
     SetEvent(job.done.get());
 }
 
@@ -536,6 +602,37 @@ bool writeHandover(const std::wstring& productFolder, Handover kind, const Versi
                ERROR_SUCCESS;
 }
 
+FeedHistory readFeedHistory(const std::wstring& productFolder, const std::wstring& productId) {
+    const std::wstring path = feedHistoryKeyPath(productFolder, productId);
+    FeedHistory history;
+    DWORD size = sizeof history.newestIssued;
+    if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), kIssuedValue, RRF_RT_REG_QWORD, nullptr, &history.newestIssued,
+                     &size) != ERROR_SUCCESS)
+        history.newestIssued = 0;
+    PublicKey key;
+    size = static_cast<DWORD>(key.size());
+    if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), kSignerValue, RRF_RT_REG_BINARY, nullptr, key.data(), &size) ==
+            ERROR_SUCCESS &&
+        size == key.size())
+        history.newestSigner = key;
+    return history;
+}
+
+bool writeFeedHistory(const std::wstring& productFolder, const std::wstring& productId, const FeedHistory& history) {
+    win::UniqueKey key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, feedHistoryKeyPath(productFolder, productId).c_str(), 0, nullptr, 0,
+                        KEY_SET_VALUE, nullptr, key.receive(), nullptr) != ERROR_SUCCESS)
+        return false;
+    bool written = RegSetValueExW(key.get(), kIssuedValue, 0, REG_QWORD,
+                                  reinterpret_cast<const BYTE*>(&history.newestIssued),
+                                  sizeof history.newestIssued) == ERROR_SUCCESS;
+    if (history.newestSigner)
+        written = RegSetValueExW(key.get(), kSignerValue, 0, REG_BINARY, history.newestSigner->data(),
+                                 static_cast<DWORD>(history.newestSigner->size())) == ERROR_SUCCESS &&
+                  written;
+    return written;
+}
+
 Updater::Updater(HWND owner) : owner_(owner) {}
 
 Updater::~Updater() = default;
@@ -569,7 +666,14 @@ std::wstring Updater::feedUrl() const {
         if (length > 0 && length < ARRAYSIZE(buffer))
             return buffer;
     }
-    return BRIVANEUP_FEED_URL;
+    // Each flavour's own feed; a product id the build does not know has none.
+    if (productId_ == kWin32InstallId)
+        return BRIVANEUP_FEED_URL_WIN32;
+    if (productId_ == kWin64InstallId)
+        return BRIVANEUP_FEED_URL_WIN64;
+    if (productId_ == kPortableId)
+        return BRIVANEUP_FEED_URL_PORTABLE;
+    return {};
 }
 
 std::wstring Updater::userAgent() const {
@@ -591,8 +695,12 @@ bool Updater::haveNew(bool force) {
 
     const std::wstring product = productPart();
     const std::int64_t now = secondsSince1970();
-    folder_ = openDownloadFolder(product, false);
-    std::shared_ptr<const Offer> offer = folder_ ? keptOffer(*folder_, product, productId_, now) : nullptr;
+    // A page feed downloads nothing, so it keeps nothing in a download folder.
+    const bool installs = offeringOf(productId_) == Offering::installer;
+    FeedHistory history = productFolder_.empty() ? FeedHistory() : readFeedHistory(productFolder_, productId_);
+    const FeedHistory historyBefore = history;
+    folder_ = installs ? openDownloadFolder(product, false) : nullptr;
+    std::shared_ptr<const Offer> offer = folder_ ? keptOffer(*folder_, product, productId_, now, history) : nullptr;
     bool fetched = false;
 
     if (productFolder_.empty() || force || isCheckDue(now, readLastCheck(productFolder_), interval_)) {
@@ -601,16 +709,19 @@ bool Updater::haveNew(bool force) {
         if (!productFolder_.empty())
             writeLastCheck(productFolder_, now);
         if (std::optional<std::string> text = fetchFeed(url, userAgent(), waitMs(kFeedDeadlineMs))) {
-            if (std::shared_ptr<const Offer> latest = offerFromText(std::move(*text), productId_, now)) {
+            if (std::shared_ptr<const Offer> latest = offerFromText(std::move(*text), productId_, now, history)) {
                 offer = latest;  // the server's latest word wins over a kept one
                 fetched = true;
             }
         }
     }
 
+    if (!productFolder_.empty() && history != historyBefore)
+        writeFeedHistory(productFolder_, productId_, history);
+
     if (offer && !isOfferedNow(offer->feed.version, now))
         offer.reset();
-    if (offer && fetched && !folder_)
+    if (offer && fetched && !folder_ && installs)
         folder_ = openDownloadFolder(product, true);
     if (folder_) {
         sweep(*folder_, product, offer ? std::optional<Version>(offer->feed.version) : std::nullopt);
@@ -645,33 +756,52 @@ bool Updater::isOfferedNow(const Version& offered, std::int64_t now) const {
         trace(L"the installer of this version could not be started lately; it is tried again later");
         return false;
     }
+    if (offeringOf(productId_) != Offering::page)
+        return true;  // the portable copy's record says nothing to an installation beside it
+    HandoverRecord told = readHandover(productFolder_, Handover::told);
+    if (isHeldBack(offered, told.version, told.when, now, kRemindAfterSeconds)) {
+        trace(L"the user was told of this version lately; they are reminded later");
+        return false;
+    }
     return true;
 }
 
-bool Updater::holdVerifiedInstaller() {
-    std::wstring path = folder_->path + L'\\' + installerFileName(productPart(), newer_->feed.version);
-    // Read-only sharing: from this check until the shell has started it,
-    // nobody can write, delete or rename the file.
-    win::UniqueFile file = openOwnFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    if (!file)
-        return false;
-    Sha256 hash;
-    std::uint64_t size = 0;
-    if (!hashFile(file.get(), hash, size) || hash.finishHex() != newer_->feed.sha256) {
-        trace(L"the downloaded installer is not the one the feed names; it is deleted");
-        file.reset();
-        DeleteFileW(path.c_str());
-        return false;
+// The portable copy's answer to a newer version: the user learns of it and
+// where to get it, and may open that page; nothing is fetched or started.
+void Updater::tellWhereToGetIt() {
+    const std::wstring name = displayName_.empty() ? productId_ : displayName_;
+    const std::wstring text = L"A newer version of " + name + L", " + versionText(newer_->feed.version) +
+                              L", is available.\n\nThis copy of " + name +
+                              L" is portable and does not update itself. Open the page where you can get the "
+                              L"new version?\n\n" + newer_->feed.installerUrl;
+    // user32 only now, and from the system folder: loaded with the module,
+    // Wine's user32 would bring a version.dll from beside the program.
+    using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+    win::UniqueModule user32(win::loadSystemLibrary(L"user32.dll"));
+    auto messageBox = user32 ? reinterpret_cast<MessageBoxFn>(
+                                   reinterpret_cast<void*>(GetProcAddress(user32.get(), "MessageBoxW")))
+                             : nullptr;
+    if (!messageBox) {
+        trace(L"cannot show the message of a newer version");
+        return;
     }
-    installer_ = std::move(file);
-    installerPath_ = path;
-    return true;
+    const int answer = messageBox(owner_, text.c_str(), name.c_str(), MB_YESNO | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    if (!productFolder_.empty())
+        writeHandover(productFolder_, Handover::told, newer_->feed.version, secondsSince1970());
+    if (answer == IDYES) {
+        win::ComScope com;
+        ShellExecuteW(owner_, L"open", newer_->feed.installerUrl.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    }
 }
 
 bool Updater::download() {
     trace(L"----- download -----");
     if (!newer_)
         return false;
+    if (offeringOf(productId_) == Offering::page) {
+        tellWhereToGetIt();
+        return false;  // nothing was downloaded: the program opens as usual
+    }
     if (installer_)
         return true;
     const std::wstring product = productPart();
@@ -679,18 +809,23 @@ bool Updater::download() {
         folder_ = openDownloadFolder(product, true);
     if (!folder_)
         return false;
-    if (holdVerifiedInstaller())
-        return true;
+    // Even an installer kept from an earlier start is checked on the
+    // download's thread: hashing it may take longer than start-up may wait.
     std::shared_ptr<DownloadJob> job = startOrJoinDownload(folder_, product, *newer_, userAgent());
     if (!job)
         return false;
     ULONGLONG now = GetTickCount64();
     DWORD wait = now >= waitEnds_ ? 0 : static_cast<DWORD>(waitEnds_ - now);
     if (WaitForSingleObject(job->done.get(), wait) != WAIT_OBJECT_0) {
-        trace(L"the installer goes on downloading in the background");
+        trace(L"the installer goes on downloading (or being checked) in the background");
         return false;
     }
-    return job->ok && holdVerifiedInstaller();
+    std::lock_guard<std::mutex> lock(g_jobsLock);
+    if (!job->verified)
+        return false;
+    installer_ = std::move(job->verified);
+    installerPath_ = job->finalPath;
+    return true;
 }
 
 bool Updater::install() {

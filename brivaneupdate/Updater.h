@@ -1,10 +1,14 @@
 // What one update handle knows and does: the parameters the application set,
 // the signed feed it found, the installer it verified.
 //
-// Where the feed comes from: the https address compiled in (CMake cache
-// variable QUANDRIL_UPDATE_FEED_URL; empty turns the check off). Only a feed
+// Where the feed comes from: the https address compiled in for the product
+// id (parameter 2) of the program's flavour (ProductIds.h; CMake cache
+// variables QUANDRIL_UPDATE_FEED_URL for win32 installations,
+// QUANDRIL_UPDATE_FEED_URL_WIN64 and QUANDRIL_UPDATE_FEED_URL_PORTABLE; empty
+// turns that flavour's check off; an unknown product id has no feed). Only a feed
 // signed with one of the keys compiled in counts, and only for this product
-// (parameter 2) until its expiry (Feed.h gives the format). Feed and
+// (parameter 2) until its expiry, at most 90 days, and only if it is no
+// older than the newest one seen (Feed.h gives the format, FeedHistory the record). Feed and
 // installer come through the proxy that the system or the user's settings
 // choose, over TLS 1.2 or later (HttpGet.h).
 //
@@ -31,9 +35,15 @@
 // installer could not be started (declined elevation, a start that failed)
 // is remembered apart ("failed_version", "failed_at") and tried again a day
 // later, so that no start-up is spent on it again and again.
+//
+// The portable copy's feed offers a page, not an installer: download() then
+// tells the user which version is available and offers to open the page,
+// downloads nothing and answers 0. Its telling is remembered ("told_version",
+// "told_at"), and the same version is told again after 7 days only.
 #pragma once
 
 #include "brivaneupdate/Feed.h"
+#include "brivaneupdate/Signature.h"
 #include "win/Scoped.h"
 
 #include <windows.h>
@@ -61,13 +71,32 @@ std::int64_t readLastCheck(const std::wstring& productFolder);
 bool writeLastCheck(const std::wstring& productFolder, std::int64_t when);
 
 // The two records of a hand-over to an installer.
-enum class Handover { started, failed };
+// `told`: the portable copy told the user of a version (it installs nothing).
+enum class Handover { started, failed, told };
 struct HandoverRecord {
     std::optional<Version> version;  // nothing when there is none
     std::int64_t when = 0;           // seconds since 1970; 0 when unknown
 };
 HandoverRecord readHandover(const std::wstring& productFolder, Handover kind);
 bool writeHandover(const std::wstring& productFolder, Handover kind, const Version& version, std::int64_t when);
+
+// What this user's installation has seen of one product id's signed feeds:
+// the newest signing time and the key of the newest signer, kept as REG_QWORD
+// "newest_issued" and REG_BINARY "newest_signer" under
+// HKEY_CURRENT_USER\Software\<parameter 1>\update\feeds\<product id>. A
+// feed signed before that time, or with a key listed before that one, is
+// refused: whoever controls the feed's address cannot go back to an older
+// feed, nor to a key the release owner has moved away from.
+struct FeedHistory {
+    std::int64_t newestIssued = 0;
+    std::optional<PublicKey> newestSigner;
+    bool operator==(const FeedHistory& other) const {
+        return newestIssued == other.newestIssued && newestSigner == other.newestSigner;
+    }
+    bool operator!=(const FeedHistory& other) const { return !(*this == other); }
+};
+FeedHistory readFeedHistory(const std::wstring& productFolder, const std::wstring& productId);
+bool writeFeedHistory(const std::wstring& productFolder, const std::wstring& productId, const FeedHistory& history);
 
 struct DownloadFolder;
 struct Offer;
@@ -88,8 +117,8 @@ private:
     std::wstring feedUrl() const;
     std::wstring userAgent() const;
     std::wstring productPart() const;
-    bool holdVerifiedInstaller();
     bool isOfferedNow(const Version& offered, std::int64_t now) const;
+    void tellWhereToGetIt();
 
     HWND owner_;
     std::wstring productFolder_;

@@ -29,7 +29,7 @@ typedef void* BrivaneUpdate;
 // Parameter numbers of brivaneup_setParam (there is no 5).
 enum BrivaneUpParam {
     BRIVANEUP_PRODUCT_FOLDER = 1,  // const wchar_t*: "Brivane Media Converter"
-    BRIVANEUP_PRODUCT_ID = 2,      // const wchar_t*: "Quandrix"
+    BRIVANEUP_PRODUCT_ID = 2,      // const wchar_t*: the flavour's product id (ProductIds.h), "Quandrix" for win32 installations
     BRIVANEUP_DISPLAY_NAME = 3,    // const wchar_t*: "Quandril"
     BRIVANEUP_PARAM_4 = 4,         // number: 2
     BRIVANEUP_INTERVAL = 6,        // number: seconds between checks, 86400

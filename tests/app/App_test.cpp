@@ -1,12 +1,15 @@
 // Quandril.exe as its own process, beside a test update module: the update
 // check's paths, the template it opens, and the output folder kept between
 // runs in the registry.
+#include "app/UpdateFlavour.h"
+#include "brivaneupdate/ProductIds.h"
 #include "presets/VideoPreset.h"
 #include "resources/resource.h"
 #include "state/AppGlobals.h"
 #include "state/Settings.h"
 #include "tests/support/ConverterSteering.h"
 #include "tests/ui/DialogDriver.h"
+#include "win/Scoped.h"
 
 #include <gtest/gtest.h>
 
@@ -105,15 +108,20 @@ protected:
     std::wstring storedBefore_;
 };
 
-const std::vector<std::wstring> kParams = {
-    L"create null",
-    L"setParam 1 Brivane Media Converter",
-    L"setParam 2 Quandrix",
-    L"setParam 3 Quandril",
-    L"setParam 4 2",
-    L"setParam 6 86400",
-    L"haveNew false",
-};
+// The calls up to haveNew, for a copy of the flavour `productId`: a copy that
+// no installer put where it runs is portable.
+std::vector<std::wstring> params(const std::wstring& productId = brivaneup::kPortableId) {
+    return {
+        L"create null",
+        L"setParam 1 Brivane Media Converter",
+        L"setParam 2 " + productId,
+        L"setParam 3 Quandril",
+        L"setParam 4 2",
+        L"setParam 6 86400",
+        L"haveNew false",
+    };
+}
+const std::vector<std::wstring> kParams = params();
 
 std::vector<std::wstring> with(std::vector<std::wstring> head, std::initializer_list<std::wstring> tail) {
     head.insert(head.end(), tail);
@@ -152,6 +160,57 @@ TEST_F(QuandrilProcess, WithoutAnInstalledUpdateTheMainWindowOpens) {
         CloseHandle(process_.hThread);
         process_ = {};
     }
+}
+
+// Only the installer's record of this very folder, in the registry view of
+// this build's own target, makes a copy an installation; anything else is
+// portable and gets the portable flavour, which installs nothing.
+TEST_F(QuandrilProcess, TellsTheUpdateModuleItsFlavour) {
+#ifdef _WIN64
+    const REGSAM ownView = KEY_WOW64_64KEY, otherView = KEY_WOW64_32KEY;
+    const std::wstring installed = brivaneup::kWin64InstallId;
+#else
+    const REGSAM ownView = KEY_WOW64_32KEY, otherView = KEY_WOW64_64KEY;
+    const std::wstring installed = brivaneup::kWin32InstallId;
+#endif
+    driver::TempFolder elsewhere(L"installed-elsewhere");
+    struct Case {
+        const char* why;
+        REGSAM view;           // 0: no record
+        std::wstring folder;
+        std::wstring productId;
+    } cases[] = {
+        {"no installation", 0, L"", brivaneup::kPortableId},
+        {"installed right here", ownView, folder_.path(), installed},
+        {"installed here, spelt otherwise", ownView, folder_.path() + L"\\.\\", installed},
+        {"installed in another folder", ownView, elsewhere.path(), brivaneup::kPortableId},
+        {"the other target installed here", otherView, folder_.path(), brivaneup::kPortableId},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        for (REGSAM view : {ownView, otherView})
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kInstallRecordKey, view, 0);
+        if (c.view) {
+            win::UniqueKey key;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kInstallRecordKey, 0, nullptr, 0, KEY_SET_VALUE | c.view,
+                                      nullptr, key.receive(), nullptr),
+                      ERROR_SUCCESS);
+            RegSetValueExW(key.get(), kInstallRecordValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(c.folder.c_str()),
+                           static_cast<DWORD>((c.folder.size() + 1) * sizeof(wchar_t)));
+        }
+        DeleteFileW(log_.c_str());
+        start({L"1", L"0", L"0"});
+        HWND main = waitForMainWindow();
+        ASSERT_NE(main, nullptr);
+        EXPECT_EQ(calls(), with(params(c.productId), {L"release"}));
+        PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+        EXPECT_EQ(exitCode(), 0);
+        CloseHandle(process_.hProcess);
+        CloseHandle(process_.hThread);
+        process_ = {};
+    }
+    for (REGSAM view : {ownView, otherView})
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kInstallRecordKey, view, 0);
 }
 
 TEST_F(QuandrilProcess, KeepsTheOutputFolderBetweenRunsAndIgnoresArguments) {

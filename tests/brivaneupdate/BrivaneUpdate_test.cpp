@@ -4,15 +4,21 @@
 // fetches plain http from the loopback address and reads QUANDRIL_UPDATE_FEED.
 #include "brivaneupdate/brivaneupdate.h"
 
+#include "brivaneupdate/OwnerOnly.h"
+#include "brivaneupdate/ProductIds.h"
 #include "brivaneupdate/Updater.h"
 #include "UpdateTesting.h"
+#include "tests/ui/DialogDriver.h"
 #include "win/Scoped.h"
 
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <algorithm>
+#include <thread>
 
 using namespace brivaneup_test;
 
@@ -132,6 +138,10 @@ TEST_F(BrivaneUpdateTest, TrustsOnlyAFeedSignedWithItsKey) {
          signFeed(feedBody(server_, "2.5.0.1", "/setup.exe", sha256Of(installer_), "QuandrilUpdateTest",
                            utcTimeFromNow(-3600))),
          0},
+        {"expires ten years ahead",
+         signFeed(feedBody(server_, "2.5.0.1", "/setup.exe", sha256Of(installer_), "QuandrilUpdateTest",
+                           utcTimeFromNow(3650 * 86400))),
+         0},
         {"a byte of the version changed", flipped("version=2.5.0."), 0},
         {"a byte of the address changed", flipped("url=http://127.0.0.1:"), 0},
         {"a byte of the checksum changed", flipped("sha256="), 0},
@@ -146,6 +156,182 @@ TEST_F(BrivaneUpdateTest, TrustsOnlyAFeedSignedWithItsKey) {
         Handle h(0);
         EXPECT_EQ(brivaneup_haveNew(h.get(), false), c.newer) << c.why;
     }
+}
+
+// Whoever controls the feed's address cannot go back: not to a feed signed
+// before the newest one this user's installation has seen, nor to today's key
+// once a feed signed with the next key was taken. Each product id keeps its
+// own record, and the record outlives the handle.
+TEST_F(BrivaneUpdateTest, RefusesAnOlderFeedAndARetiredKey) {
+    const std::string sha = sha256Of(installer_);
+    const std::string hourAgo = utcTimeFromNow(-3600);
+    const std::string now = utcTimeFromNow(0);
+    auto feed = [&](const std::string& issued, SigningKey key, const std::string& product = "QuandrilUpdateTest") {
+        return signFeed(feedBody(server_, "2.5.0.1", "/setup.exe", sha, product, std::string(), issued), key);
+    };
+    struct Step {
+        const char* why;
+        std::string feed;
+        const wchar_t* productId;
+        int newer;
+    } steps[] = {
+        {"today's key, signed an hour ago", feed(hourAgo, SigningKey::test), kProductId, 1},
+        {"today's key, signed now", feed(now, SigningKey::test), kProductId, 1},
+        {"the feed of an hour ago replayed", feed(hourAgo, SigningKey::test), kProductId, 0},
+        {"the next key, signed now", feed(now, SigningKey::next), kProductId, 1},
+        {"today's key after the next one was seen", feed(utcTimeFromNow(60), SigningKey::test), kProductId, 0},
+        {"the next key again", feed(now, SigningKey::next), kProductId, 1},
+        {"another product id's record is its own", feed(hourAgo, SigningKey::test, "QuandrilOtherTest"),
+         L"QuandrilOtherTest", 1},
+    };
+    for (const Step& step : steps) {
+        removeDownloadFolder(kProductId);  // no feed kept from the step before
+        removeDownloadFolder(L"QuandrilOtherTest");
+        server_.set("/feed", Reply{200, step.feed, false, false});
+        Handle h(0, step.productId);
+        EXPECT_EQ(brivaneup_haveNew(h.get(), false), step.newer) << step.why;
+    }
+    removeDownloadFolder(L"QuandrilOtherTest");
+    // A kept feed is held to the same record.
+    placeKeptFeed(kProductId, "2.5.0.1", feed(hourAgo, SigningKey::next));
+    brivaneup::writeLastCheck(kFolder, brivaneup::secondsSince1970());  // no check is due
+    Handle h;
+    EXPECT_EQ(brivaneup_haveNew(h.get(), false), 0) << "an older kept feed";
+}
+
+// Each flavour takes only the feed signed for its own product id: a win64
+// installation never runs the win32 installer, and the other way round.
+TEST_F(BrivaneUpdateTest, EachFlavourTakesOnlyItsOwnFeed) {
+    using brivaneup::kWin32InstallId;
+    using brivaneup::kWin64InstallId;
+    const std::string sha = sha256Of(installer_);
+    struct Case {
+        const char* why;
+        const wchar_t* flavour;
+        std::string signedFor;
+        int newer;
+    } cases[] = {
+        {"the win64 flavour, the win32 feed", kWin64InstallId, "Quandrix", 0},
+        {"the win64 flavour, its own feed", kWin64InstallId, "Quandrix-win64", 1},
+        {"the win32 flavour, the win64 feed", kWin32InstallId, "Quandrix-win64", 0},
+        {"the win32 flavour, its own feed", kWin32InstallId, "Quandrix", 1},
+        {"the win64 flavour, the portable feed", kWin64InstallId, "Quandrix-portable", 0},
+    };
+    for (const Case& c : cases) {
+        server_.set("/feed", Reply{200, signFeed(feedBody(server_, "2.5.0.1", "/setup.exe", sha, c.signedFor)), false, false});
+        {
+            Handle h(0, c.flavour);
+            EXPECT_EQ(brivaneup_haveNew(h.get(), false), c.newer) << c.why;
+        }
+        removeDownloadFolder(c.flavour);
+    }
+}
+
+// The portable copy installs nothing: told of a newer version, the user
+// learns which one and where to get it, once a week at most; no download
+// folder is made and download answers 0, so the program opens as usual.
+TEST_F(BrivaneUpdateTest, ThePortableCopyOnlyTellsWhereToGetANewerVersion) {
+    using brivaneup::kPortableId;
+    const std::string page = "http://127.0.0.1:" + std::to_string(server_.port()) + "/download/";
+    const std::string body = "version=2.5.0.1\nurl=" + page + "\nproduct=Quandrix-portable\nissued=" +
+                             utcTimeFromNow(0) + "\nexpires=" + utcTimeFromNow(86400) + "\n";
+    server_.set("/feed", Reply{200, signFeed(body), false, false});
+    {
+        Handle h(0, kPortableId);
+        ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        int downloaded = -1;
+        std::thread call([&] { downloaded = brivaneup_download(h.get()); });
+        const std::wstring told = driver::answerMessageBox(IDNO);
+        call.join();
+        EXPECT_EQ(downloaded, 0);
+        EXPECT_NE(told.find(L"2.5.0.1"), std::wstring::npos) << "the box does not name the version";
+        EXPECT_NE(told.find(std::wstring(page.begin(), page.end())), std::wstring::npos) << "nor the page";
+        EXPECT_EQ(brivaneup_install(h.get()), 0);
+    }
+    EXPECT_EQ(GetFileAttributesW(downloadFolder(kPortableId).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(server_.hits("/download/"), 0);
+    {
+        Handle h(0, kPortableId);
+        EXPECT_EQ(brivaneup_haveNew(h.get(), true), 0) << "told again at once";
+    }
+    brivaneup::writeHandover(kFolder, brivaneup::Handover::told, {2, 5, 0, 1},
+                             brivaneup::secondsSince1970() - brivaneup::kRemindAfterSeconds - 1);
+    Handle h(0, kPortableId);
+    EXPECT_EQ(brivaneup_haveNew(h.get(), true), 1) << "not reminded a week later";
+    // A sha256= line means nothing to a page feed; a newer version is told at once.
+    server_.set("/feed", Reply{200, signFeed(feedBody(server_, "2.5.0.2", "/setup.exe", sha256Of(installer_),
+                                                      "Quandrix-portable")),
+                               false, false});
+    Handle again(0, kPortableId);
+    EXPECT_EQ(brivaneup_haveNew(again.get(), true), 1);
+}
+
+namespace {
+
+// The owner and the DACL of a file or folder, as SDDL text.
+std::wstring securityOf(const std::wstring& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return L"(unreadable)";
+    LPWSTR text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text,
+                                                         nullptr);
+    std::wstring result = text ? text : L"(none)";
+    LocalFree(text);
+    LocalFree(descriptor);
+    return result;
+}
+
+}  // namespace
+
+// The download folder is the user's alone: made, or made so again, with a
+// protected DACL that names only the user (Wine keeps no DACL it is given,
+// so there only the owner is checked), and a folder of that name that
+// another user owns is not used at all.
+TEST_F(BrivaneUpdateTest, KeepsItsDownloadsInAFolderOfTheUsersOwn) {
+    const std::wstring user = brivaneup::currentUserSid();
+    ASSERT_FALSE(user.empty());
+    {
+        Handle h(0);
+        ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        ASSERT_EQ(brivaneup_download(h.get()), 1);
+    }
+    const std::wstring made = securityOf(folder());
+    EXPECT_EQ(made.rfind(L"O:" + user, 0), 0u) << std::string(made.begin(), made.end());
+    if (made.find(L"D:P") != std::wstring::npos) {  // the platform keeps DACLs
+        EXPECT_EQ(made, L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")");
+    }
+    removeDownloadFolder(kProductId);
+
+    // A folder of the user's made with the rights %TEMP% gives (by an older
+    // version, say) is made the user's alone before it is used.
+    ASSERT_TRUE(CreateDirectoryW(folder().c_str(), nullptr));
+    {
+        Handle h(0);
+        ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        ASSERT_EQ(brivaneup_download(h.get()), 1);
+    }
+    const std::wstring reused = securityOf(folder());
+    if (reused.find(L"D:P") != std::wstring::npos) {
+        EXPECT_EQ(reused, L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")");
+    }
+    removeDownloadFolder(kProductId);
+
+    ASSERT_TRUE(CreateDirectoryW(folder().c_str(), nullptr));
+    PSID administrators = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(L"BA", &administrators));
+    const DWORD given = SetNamedSecurityInfoW(const_cast<wchar_t*>(folder().c_str()), SE_FILE_OBJECT,
+                                              OWNER_SECURITY_INFORMATION, administrators, nullptr, nullptr, nullptr);
+    LocalFree(administrators);
+    if (given != ERROR_SUCCESS || securityOf(folder()).rfind(L"O:" + user, 0) == 0)
+        GTEST_SKIP() << "this platform does not let the test give the folder to another owner";
+    Handle h(0);
+    ASSERT_EQ(brivaneup_haveNew(h.get(), true), 1);
+    EXPECT_EQ(brivaneup_download(h.get()), 0);
+    EXPECT_EQ(filesIn(folder()), std::vector<std::wstring>());
+    EXPECT_EQ(server_.hits("/setup.exe"), 0);
 }
 
 TEST_F(BrivaneUpdateTest, DownloadsVerifiesAndStartsTheInstaller) {
@@ -211,7 +397,7 @@ TEST_F(BrivaneUpdateTest, RefusesAnInstallerThatIsNotTheOneTheFeedNames) {
     // An installer address the build does not fetch: the offer is ignored.
     server_.set("/feed", Reply{200,
                                signFeed("version=9\nurl=http://quandril.invalid/setup.exe\nsha256=" +
-                                        sha256Of(installer_) + "\nproduct=QuandrilUpdateTest\nexpires=" +
+                                        sha256Of(installer_) + "\nproduct=QuandrilUpdateTest\nissued=" + utcTimeFromNow(0) + "\nexpires=" +
                                         utcTimeFromNow(86400) + "\n"),
                                false, false});
     Handle h(0);

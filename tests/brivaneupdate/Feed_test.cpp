@@ -55,20 +55,23 @@ TEST(FeedTest, ReadsAWellFormedFeed) {
     std::optional<Feed> feed = parseFeed("\xEF\xBB\xBF# Quandril\r\n\r\n  version = 1.0.0.2 \r\n"
                                          "url=https://updates.quandril.invalid/Setup.exe?x=1&y=2\r\n"
                                          "channel=stable\r\nsha256=" + hash + "\r\nproduct=Quandrix\r\n"
-                                         "expires=2027-01-11T12:30:05Z\r\n");
+                                         "issued=2026-12-12T12:30:05Z\r\nexpires=2027-01-11T12:30:05Z\r\n");
     ASSERT_TRUE(feed);
     EXPECT_EQ(feed->version, (Version{1, 0, 0, 2}));
     EXPECT_EQ(feed->installerUrl, L"https://updates.quandril.invalid/Setup.exe?x=1&y=2");
     EXPECT_EQ(feed->sha256, std::string(64, 'a'));  // compared in lower case later
     EXPECT_EQ(feed->product, L"Quandrix");
+    EXPECT_EQ(feed->issued, 1799670605 - 30 * 86400);
     EXPECT_EQ(feed->expires, 1799670605);  // date -u -d 2027-01-11T12:30:05Z +%s
 }
 
 TEST(FeedTest, RefusesFeedsItCannotTrust) {
     const std::string hash(64, 'b');
-    const std::string url = "url=https://h/a.exe\nproduct=Quandrix\nexpires=2027-01-11T00:00:00Z\n";
-    const std::string good = "version=2\nurl=https://h/a.exe\nsha256=" + hash + "\n";
+    const std::string issued = "issued=2026-12-12T00:00:00Z\n";
+    const std::string url = "url=https://h/a.exe\nproduct=Quandrix\n" + issued + "expires=2027-01-11T00:00:00Z\n";
+    const std::string good = "version=2\nurl=https://h/a.exe\nsha256=" + hash + "\n" + issued;
     ASSERT_TRUE(parseFeed(good + "product=Quandrix\nexpires=2027-01-11T00:00:00Z\n"));
+    ASSERT_TRUE(parseFeed("version=2\n" + url + "sha256=" + hash));
     struct Case {
         const char* why;
         std::string text;
@@ -80,6 +83,11 @@ TEST(FeedTest, RefusesFeedsItCannotTrust) {
         {"two products", good + "product=Quandrix\nproduct=Other\nexpires=2027-01-11T00:00:00Z\n"},
         {"two expiries", good + "product=Quandrix\nexpires=2027-01-11T00:00:00Z\nexpires=2099-01-11T00:00:00Z\n"},
         {"expiry not UTC", good + "product=Quandrix\nexpires=2027-01-11T00:00:00+01:00\n"},
+        {"no signing time", "version=2\nurl=https://h/a.exe\nsha256=" + hash + "\nproduct=Quandrix\nexpires=2027-01-11T00:00:00Z\n"},
+        {"two signing times", good + issued + "product=Quandrix\nexpires=2027-01-11T00:00:00Z\n"},
+        {"signing time not a time", "version=2\nurl=https://h/a.exe\nsha256=" + hash +
+                                    "\nissued=yesterday\nproduct=Quandrix\nexpires=2027-01-11T00:00:00Z\n"},
+        {"a second version behind a space", good + " version=3\nproduct=Quandrix\nexpires=2027-01-11T00:00:00Z\n"},
         {"no version", url + "sha256=" + hash},
         {"no url", "version=2\nsha256=" + hash},
         {"no checksum", "version=2\n" + url},
@@ -258,27 +266,40 @@ TEST(FeedTest, ReadsUtcTimesInTheFeedsOneForm) {
     }
 }
 
-TEST(FeedTest, TrustsAFeedOnlyForItsProductAndUntilItExpires) {
+// A feed speaks to one product, for at most 90 days, and never goes back in time.
+TEST(FeedTest, JudgesAFeedByItsProductItsTimesAndTheNewestSeen) {
     const std::int64_t now = 1'800'000'000;
+    const std::int64_t day = 86400;
     struct Case {
         const char* why;
         const wchar_t* product;
+        std::int64_t issued;
         std::int64_t expires;
-        bool valid;
+        std::int64_t newestSeen;
+        FeedVerdict verdict;
     } cases[] = {
-        {"ours, a day to go", L"Quandrix", now + 86400, true},
-        {"ours, a second to go", L"Quandrix", now + 1, true},
-        {"ours, expires now", L"Quandrix", now, false},
-        {"ours, expired a month ago", L"Quandrix", now - 30 * 86400, false},
-        {"another product", L"Brivane Other", now + 86400, false},
-        {"another product's case", L"quandrix", now + 86400, false},
-        {"a longer name", L"QuandrixPro", now + 86400, false},
+        {"ours, a day to go", L"Quandrix", now - day, now + day, 0, FeedVerdict::valid},
+        {"ours, a second to go", L"Quandrix", now - day, now + 1, 0, FeedVerdict::valid},
+        {"ours, expires now", L"Quandrix", now - day, now, 0, FeedVerdict::expired},
+        {"ours, expired a month ago", L"Quandrix", now - 60 * day, now - 30 * day, 0, FeedVerdict::expired},
+        {"another product", L"Brivane Other", now - day, now + day, 0, FeedVerdict::otherProduct},
+        {"another product's case", L"quandrix", now - day, now + day, 0, FeedVerdict::otherProduct},
+        {"a longer name", L"QuandrixPro", now - day, now + day, 0, FeedVerdict::otherProduct},
+        {"90 days from now, signed now", L"Quandrix", now, now + 90 * day, 0, FeedVerdict::valid},
+        {"90 days and a second from now", L"Quandrix", now, now + 90 * day + 1, 0, FeedVerdict::tooLong},
+        {"ten years ahead", L"Quandrix", now, now + 3650 * day, 0, FeedVerdict::tooLong},
+        {"signed 100 days before its expiry", L"Quandrix", now - 50 * day, now + 50 * day, 0, FeedVerdict::tooLong},
+        {"signed after the newest seen", L"Quandrix", now - day, now + day, now - 2 * day, FeedVerdict::valid},
+        {"the newest seen itself again", L"Quandrix", now - day, now + day, now - day, FeedVerdict::valid},
+        {"signed a second before the newest seen", L"Quandrix", now - day, now + day, now - day + 1, FeedVerdict::older},
+        {"an old feed replayed", L"Quandrix", now - 20 * day, now + 10 * day, now - day, FeedVerdict::older},
     };
     for (const Case& c : cases) {
         Feed feed;
         feed.product = c.product;
+        feed.issued = c.issued;
         feed.expires = c.expires;
-        EXPECT_EQ(isFeedValidFor(feed, L"Quandrix", now), c.valid) << c.why;
+        EXPECT_EQ(judgeFeed(feed, L"Quandrix", now, c.newestSeen), c.verdict) << c.why;
     }
 }
 

@@ -220,7 +220,9 @@ namespace {
 // the proxy that a look-up through them finds.
 struct FakeSystem {
     bool automaticProxy = true;
+    bool tls12 = true;
     bool tls13 = true;
+    bool scriptAsksLogin = false;  // the look-up fails until it may log on
     bool ieConfig = true;
     BOOL autoDetect = FALSE;
     const wchar_t* autoConfigUrl = nullptr;
@@ -261,7 +263,8 @@ BOOL WINAPI fakeSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD) 
     if (option == WINHTTP_OPTION_SECURE_PROTOCOLS) {
         DWORD protocols = *static_cast<DWORD*>(buffer);
         g_system->calls.push_back(L"protocols " + on + L" " + std::to_wstring(protocols));
-        return g_system->tls13 || !(protocols & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3);
+        return (g_system->tls13 || !(protocols & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3)) &&
+               (g_system->tls12 || !(protocols & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2));
     }
     if (option == WINHTTP_OPTION_PROXY) {
         auto* info = static_cast<WINHTTP_PROXY_INFO*>(buffer);
@@ -287,12 +290,24 @@ BOOL WINAPI fakeIeConfig(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
 BOOL WINAPI fakeProxyForUrl(HINTERNET, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* options, WINHTTP_PROXY_INFO* info) {
     g_system->calls.push_back(L"look-up " + std::wstring(url) + L" flags " + std::to_wstring(options->dwFlags) +
                               L" detect " + std::to_wstring(options->dwAutoDetectFlags) + L" script " +
-                              text(options->lpszAutoConfigUrl));
-    if (!g_system->found)
+                              text(options->lpszAutoConfigUrl) + L" logon " +
+                              std::to_wstring(options->fAutoLogonIfChallenged));
+    if (g_system->scriptAsksLogin && !options->fAutoLogonIfChallenged) {
+        SetLastError(ERROR_WINHTTP_LOGIN_FAILURE);
         return FALSE;
+    }
+    if (!g_system->found) {
+        SetLastError(ERROR_WINHTTP_AUTODETECTION_FAILED);
+        return FALSE;
+    }
     info->dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
     info->lpszProxy = globalCopy(g_system->found);
     info->lpszProxyBypass = nullptr;
+    return TRUE;
+}
+
+BOOL WINAPI fakeClose(HINTERNET handle) {
+    g_system->calls.push_back(handle == kSession ? L"close session" : L"close ?");
     return TRUE;
 }
 
@@ -302,7 +317,8 @@ BOOL WINAPI fakeProxyForUrl(HINTERNET, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* o
 // choice is checked as the calls it makes, against a system that answers as
 // each Windows does. Windows 8.1 and later: the automatic proxy. Before:
 // the user's own settings, looked up per request, WPAD and scripts through
-// WinHttpGetProxyForUrl. Always TLS 1.2 at least.
+// WinHttpGetProxyForUrl, the user's credentials only for a script's server
+// that asks for a login. Always TLS 1.2 at least, or no session at all.
 TEST(HttpGetTest, ReachesTheServerThroughTheProxyTheSystemChooses) {
     const std::wstring url = L"https://updates.quandril.invalid/quandril.feed";
     const std::wstring tls = L"protocols session " + std::to_wstring(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 |
@@ -310,7 +326,8 @@ TEST(HttpGetTest, ReachesTheServerThroughTheProxyTheSystemChooses) {
     const std::wstring tls12 = L"protocols session " + std::to_wstring(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
     const std::wstring automatic = L"open " + std::to_wstring(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY);
     const std::wstring direct = L"open " + std::to_wstring(WINHTTP_ACCESS_TYPE_NO_PROXY);
-    const std::wstring detect = L"look-up " + url + L" flags 1 detect 3 script -";
+    const std::wstring detect = L"look-up " + url + L" flags 1 detect 3 script - logon 0";
+    const std::wstring script = L"look-up " + url + L" flags 2 detect 0 script http://config/proxy.pac logon ";
     struct Case {
         const char* why;
         bool loopback;
@@ -325,8 +342,14 @@ TEST(HttpGetTest, ReachesTheServerThroughTheProxyTheSystemChooses) {
          {automatic, direct, tls, tls12, L"user settings", detect, L"proxy request wpad-proxy:8080 bypass -"}},
         {"Windows 7, a configuration script", false,
          [] { FakeSystem s; s.automaticProxy = false; s.tls13 = false; s.autoConfigUrl = L"http://config/proxy.pac"; s.found = L"pac-proxy:3128"; return s; }(),
-         {automatic, direct, tls, tls12, L"user settings", L"look-up " + url + L" flags 2 detect 0 script http://config/proxy.pac",
+         {automatic, direct, tls, tls12, L"user settings", script + L"0", L"proxy request pac-proxy:3128 bypass -"}},
+        {"Windows 7, a configuration script behind a login", false,
+         [] { FakeSystem s; s.automaticProxy = false; s.tls13 = false; s.autoConfigUrl = L"http://config/proxy.pac"; s.scriptAsksLogin = true; s.found = L"pac-proxy:3128"; return s; }(),
+         {automatic, direct, tls, tls12, L"user settings", script + L"0", script + L"1",
           L"proxy request pac-proxy:3128 bypass -"}},
+        {"Windows 7 without TLS 1.2", false,
+         [] { FakeSystem s; s.automaticProxy = false; s.tls12 = false; s.tls13 = false; return s; }(),
+         {automatic, direct, tls, tls12, L"close session"}},
         {"Windows 7, a proxy server named", false,
          [] { FakeSystem s; s.automaticProxy = false; s.tls13 = false; s.proxy = L"named:3128"; s.bypass = L"<local>"; return s; }(),
          {automatic, direct, tls, tls12, L"user settings", L"proxy request named:3128 bypass <local>"}},
@@ -340,13 +363,13 @@ TEST(HttpGetTest, ReachesTheServerThroughTheProxyTheSystemChooses) {
          [] { FakeSystem s; s.automaticProxy = false; s.tls13 = false; s.ieConfig = false; return s; }(),
          {automatic, direct, tls, tls12, L"user settings"}},
     };
-    const WinHttpCalls fake = {&fakeOpen, &fakeSetOption, &fakeIeConfig, &fakeProxyForUrl};
+    const WinHttpCalls fake = {&fakeOpen, &fakeSetOption, &fakeIeConfig, &fakeProxyForUrl, &fakeClose};
     for (Case& c : cases) {
         g_system = &c.system;
         bool perRequest = false;
         HINTERNET session = openSession(fake, L"test", c.loopback, perRequest);
-        EXPECT_EQ(session, kSession) << c.why;
-        if (perRequest)
+        EXPECT_EQ(session, c.system.tls12 ? kSession : nullptr) << c.why;
+        if (perRequest && session)
             applyUserProxy(fake, session, kRequest, url);
         EXPECT_EQ(c.system.calls, c.calls) << c.why;
         g_system = nullptr;

@@ -2,7 +2,9 @@
 // package lays it out, with a build of the module beside it: what a user sees
 // at start-up when an update is offered, and which libraries it loads.
 #include "UpdateTesting.h"
+#include "app/UpdateFlavour.h"
 #include "brivaneupdate/Updater.h"
+#include "tests/ui/DialogDriver.h"
 #include "win/ModulePath.h"
 #include "win/Scoped.h"
 
@@ -10,6 +12,7 @@
 
 #include <initializer_list>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 using namespace brivaneup_test;
@@ -17,7 +20,43 @@ using namespace brivaneup_test;
 namespace {
 
 const wchar_t kProgramKey[] = L"Software\\Brivane Media Converter\\update";  // the program's own; out_dir is left alone
+// The flavour of an installation of this build's target: the program's own
+// update record names the folder of each copy these tests start.
+#ifdef _WIN64
+const wchar_t kProgramId[] = L"Quandrix-win64";
+const char kProgramProduct[] = "Quandrix-win64";
+#else
 const wchar_t kProgramId[] = L"Quandrix";
+const char kProgramProduct[] = "Quandrix";
+#endif
+
+// The installer's record in HKEY_LOCAL_MACHINE (app/UpdateFlavour.h) names
+// `folder` while this lives; the record of before comes back afterwards.
+class InstallRecord {
+public:
+    explicit InstallRecord(const std::wstring& folder) {
+        DWORD size = sizeof saved_;
+        had_ = RegGetValueW(HKEY_LOCAL_MACHINE, kInstallRecordKey, kInstallRecordValue, RRF_RT_REG_SZ, nullptr, saved_,
+                            &size) == ERROR_SUCCESS;
+        set(folder.c_str());
+    }
+    ~InstallRecord() {
+        if (had_)
+            set(saved_);
+        else
+            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kInstallRecordKey, kInstallRecordValue);
+    }
+    InstallRecord(const InstallRecord&) = delete;
+    InstallRecord& operator=(const InstallRecord&) = delete;
+
+private:
+    static void set(const wchar_t* folder) {
+        RegSetKeyValueW(HKEY_LOCAL_MACHINE, kInstallRecordKey, kInstallRecordValue, REG_SZ, folder,
+                        static_cast<DWORD>((wcslen(folder) + 1) * sizeof(wchar_t)));
+    }
+    wchar_t saved_[MAX_PATH + 1] = {};
+    bool had_ = false;
+};
 
 enum class Module { test, shipped };
 
@@ -37,13 +76,16 @@ BOOL CALLBACK findVisibleWindow(HWND window, LPARAM param) {
 
 class Program {
 public:
-    explicit Program(Module module) {
+    // Installed: the installer's record names the copy's folder; else a portable copy.
+    explicit Program(Module module, bool installed = true) {
         static int serial = 0;
         wchar_t temp[MAX_PATH + 1];
         folder_ = std::wstring(temp, GetTempPathW(MAX_PATH + 1, temp)) + L"Quandril program test " +
                   std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
         CreateDirectoryW(folder_.c_str(), nullptr);
         const std::wstring dist = besideTestProgram(L"..\\dist\\");
+        if (installed)
+            record_ = std::make_unique<InstallRecord>(folder_);
         copied_ = CopyFileW((dist + L"Quandril.exe").c_str(), file(L"Quandril.exe").c_str(), FALSE) &&
                   CopyFileW(module == Module::test ? besideTestProgram(L"brivaneupdate.dll").c_str()
                                                    : (dist + L"brivaneupdate.dll").c_str(),
@@ -59,6 +101,7 @@ public:
     Program& operator=(const Program&) = delete;
 
     bool ready() const { return copied_; }
+    DWORD pid() const { return pid_; }
     std::wstring file(const std::wstring& name) const { return folder_ + L'\\' + name; }
 
     bool startExe(const std::wstring& exe) {
@@ -111,6 +154,7 @@ private:
     }
 
     std::wstring folder_;
+    std::unique_ptr<InstallRecord> record_;
     bool copied_ = false;
     win::UniqueHandle process_;
     DWORD pid_ = 0;
@@ -161,7 +205,7 @@ protected:
         installer_ = readFile(besideTestProgram(L"brivaneup_fake_installer.exe"));
         ASSERT_GT(installer_.size(), 1000u);
         server_.set("/setup.exe", Reply{200, installer_});
-        server_.set("/feed", Reply{200, signFeed(feedBody(server_, "1.0.0.2", "/setup.exe", sha256Of(installer_), "Quandrix"))});
+        server_.set("/feed", Reply{200, signFeed(feedBody(server_, "1.0.0.2", "/setup.exe", sha256Of(installer_), kProgramProduct))});
         marker_ = downloadFolder(kProgramId) + L" marker.txt";
         DeleteFileW(marker_.c_str());
         SetEnvironmentVariableW(L"QUANDRIL_UPDATE_FEED", server_.url("/feed").c_str());
@@ -208,7 +252,7 @@ TEST_F(ProgramTest, OpensItsWindowWhileTheInstallerDownloads) {
     win::UniqueHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     server_.set("/setup.exe", Reply{200, installer_, false, false, "", gate.get()});
     // The feed from an earlier start, so that no feed fetch races the bound.
-    placeKeptFeed(kProgramId, "1.0.0.2", signFeed(feedBody(server_, "1.0.0.2", "/setup.exe", sha256Of(installer_), "Quandrix")));
+    placeKeptFeed(kProgramId, "1.0.0.2", signFeed(feedBody(server_, "1.0.0.2", "/setup.exe", sha256Of(installer_), kProgramProduct)));
     brivaneup::writeLastCheck(L"Brivane Media Converter", brivaneup::secondsSince1970());
     Program program(Module::test);
     ASSERT_TRUE(program.ready());
@@ -221,7 +265,7 @@ TEST_F(ProgramTest, OpensItsWindowWhileTheInstallerDownloads) {
     std::cout << "window shown " << shownAfter << " ms after the start, the installer half downloaded\n";
 
     SetEvent(gate.get());
-    const std::wstring installer = downloadFolder(kProgramId) + L"\\Quandrix-1.0.0.2-setup.exe";
+    const std::wstring installer = downloadFolder(kProgramId) + L"\\" + kProgramId + L"-1.0.0.2-setup.exe";
     for (int i = 0; i < 1200 && GetFileAttributesW(installer.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
         Sleep(50);
     EXPECT_NE(GetFileAttributesW(installer.c_str()), INVALID_FILE_ATTRIBUTES) << "the download did not finish";
@@ -234,6 +278,27 @@ TEST_F(ProgramTest, OpensItsWindowWhileTheInstallerDownloads) {
     EXPECT_FALSE(readMarker(marker_).empty()) << "the installer did not run";
     EXPECT_EQ(server_.hits("/setup.exe"), 1);
     EXPECT_EQ(server_.hits("/feed"), 0);
+}
+
+// A portable copy never runs an installer: offered a newer version, it tells
+// the user which one and where to get it, and opens its window as usual.
+TEST_F(ProgramTest, APortableCopyTellsOfANewerVersionAndOpens) {
+    const std::string page = "http://127.0.0.1:" + std::to_string(server_.port()) + "/download/";
+    server_.set("/feed", Reply{200, signFeed("version=1.0.0.2\nurl=" + page + "\nproduct=Quandrix-portable\nissued=" +
+                                             utcTimeFromNow(0) + "\nexpires=" + utcTimeFromNow(86400) + "\n")});
+    Program program(Module::test, false);
+    ASSERT_TRUE(program.ready());
+    ASSERT_TRUE(program.start());
+    driver::setTargetProcess(program.pid());
+    const std::wstring told = driver::answerMessageBox(IDNO);
+    driver::setTargetProcess(0);
+    EXPECT_NE(told.find(L"1.0.0.2"), std::wstring::npos) << "no box naming the new version";
+    HWND window = program.waitForWindow();
+    ASSERT_NE(window, nullptr) << "the portable copy did not open";
+    EXPECT_EQ(program.close(window), 0);
+    EXPECT_TRUE(readFile(marker_).empty()) << "an installer ran";
+    EXPECT_EQ(server_.hits("/setup.exe"), 0);
+    EXPECT_EQ(GetFileAttributesW(downloadFolder(L"Quandrix-portable").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // An install that was cancelled or failed hands over once; the next start
@@ -250,7 +315,7 @@ TEST_F(ProgramTest, OpensNormallyAfterAnInstallThatDidNotTake) {
         RegDeleteTreeW(HKEY_CURRENT_USER, kProgramKey);
         removeDownloadFolder(kProgramId);
         server_.set("/setup.exe", Reply{200, c.installer});
-        server_.set("/feed", Reply{200, signFeed(feedBody(server_, "1.0.0.2", "/setup.exe", sha256Of(c.installer), "Quandrix"))});
+        server_.set("/feed", Reply{200, signFeed(feedBody(server_, "1.0.0.2", "/setup.exe", sha256Of(c.installer), kProgramProduct))});
         Program program(Module::test);
         ASSERT_TRUE(program.ready());
         ASSERT_TRUE(program.start());
@@ -275,7 +340,7 @@ bool underWine() {
 // module (delay-loaded from the system folder) nor for the program's GDI+.
 // The shipped module, besides, takes no feed address from the environment.
 TEST_F(ProgramTest, NeverLoadsSystemLibrariesPlantedBesideIt) {
-    server_.set("/feed", Reply{200, signFeed(feedBody(server_, "1.0.0.0", "/setup.exe", sha256Of(installer_), "Quandrix"))});
+    server_.set("/feed", Reply{200, signFeed(feedBody(server_, "1.0.0.0", "/setup.exe", sha256Of(installer_), kProgramProduct))});
     NativeFirst nativeFirst({L"Quandril.exe", L"brivaneup_planted_probe.exe", L"brivaneup_update_host.exe"},
                             {L"version", L"winhttp", L"bcrypt", L"gdiplus"});
     // Under Wine, two loads happen that Windows does not make: Wine's user32

@@ -15,7 +15,7 @@ using brivaneup_test::signFeed;
 namespace {
 
 const std::string kBody = "version=1.0.0.2\nurl=https://updates.quandril.invalid/setup.exe\nsha256=" +
-                          std::string(64, 'c') + "\nproduct=Quandrix\nexpires=2027-01-11T00:00:00Z\n";
+                          std::string(64, 'c') + "\nproduct=Quandrix\nissued=2026-12-12T00:00:00Z\nexpires=2027-01-11T00:00:00Z\n";
 
 PublicKey keyFromFile(const wchar_t* name) {
     std::optional<PublicKey> key = publicKeyFromPem(readFile(besideTestProgram(name)));
@@ -89,9 +89,9 @@ TEST(SignatureTest, VerifiesFeedsSignedByTheReleaseScript) {
     for (const Case& c : cases) {
         const std::string feed = readFile(besideTestProgram(c.file));
         ASSERT_FALSE(feed.empty());
-        std::optional<std::string_view> body = verifiedBody(feed, feedKeys());
-        ASSERT_TRUE(body);
-        std::optional<Feed> parsed = parseFeed(*body);
+        std::optional<VerifiedFeed> verified = verifiedBody(feed, feedKeys());
+        ASSERT_TRUE(verified);
+        std::optional<Feed> parsed = parseFeed(verified->body);
         ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->version, (Version{1, 0, 0, 2}));
         EXPECT_EQ(parsed->product, L"QuandrilUpdateTest");

@@ -47,10 +47,11 @@ void placeKeptFeed(const std::wstring& productId, const std::string& version, co
 }
 
 std::string feedBody(const LoopbackServer& server, const std::string& version, const std::string& path,
-                     const std::string& sha256, const std::string& product, const std::string& expires) {
+                     const std::string& sha256, const std::string& product, const std::string& expires,
+                     const std::string& issued) {
     return "version=" + version + "\nurl=http://127.0.0.1:" + std::to_string(server.port()) + path +
-           "\nsha256=" + sha256 + "\nproduct=" + product + "\nexpires=" +
-           (expires.empty() ? utcTimeFromNow(86400) : expires) + "\n";
+           "\nsha256=" + sha256 + "\nproduct=" + product + "\nissued=" + (issued.empty() ? utcTimeFromNow(0) : issued) +
+           "\nexpires=" + (expires.empty() ? utcTimeFromNow(86400) : expires) + "\n";
 }
 
 std::string utcTimeFromNow(long long seconds) {

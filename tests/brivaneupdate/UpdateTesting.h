@@ -23,10 +23,11 @@ void removeDownloadFolder(const std::wstring& productId);
 void placeKeptFeed(const std::wstring& productId, const std::string& version, const std::string& signedFeed);
 
 // The body of a feed offering `version` at http://127.0.0.1:<port><path>,
-// for `product` and valid for a day from now unless `expires` says otherwise.
+// for `product`, signed now and valid for a day from now unless `issued` and
+// `expires` say otherwise.
 std::string feedBody(const LoopbackServer& server, const std::string& version, const std::string& path,
                      const std::string& sha256, const std::string& product = "QuandrilUpdateTest",
-                     const std::string& expires = std::string());
+                     const std::string& expires = std::string(), const std::string& issued = std::string());
 // A UTC time as the feed writes it, `seconds` from now.
 std::string utcTimeFromNow(long long seconds);
 std::string sha256Of(const std::string& data);
