@@ -301,8 +301,8 @@ class ConverterTest(unittest.TestCase):
                 rc, err = self.convert("h264_aac", PRESETS[0], out, extra)
                 self.assertEqual(rc, 0, err[-1500:])
                 times = mp4_times(out)
-                self.assertEqual(sorted(times), ["mdhd", "mdhd", "mvhd", "tkhd", "tkhd"])
-                for box, (created, modified) in times:
+                self.assertEqual(sorted(box for box, _, _ in times), ["mdhd", "mdhd", "mvhd", "tkhd", "tkhd"])
+                for box, created, modified in times:
                     self.assertEqual((box, created, modified), (box, seconds, seconds))
                 if shown is not False:
                     tags = probe(out)["format"].get("tags", {})
