@@ -135,6 +135,15 @@ int OutputFile::create(const std::wstring& target, const std::string& format) {
     return 0;
 }
 
+int OutputFile::setMetadata(const std::vector<std::pair<std::string, std::string>>& entries) {
+    for (const auto& [key, value] : entries) {
+        const int err = av_dict_set(&ctx_->metadata, key.c_str(), value.empty() ? nullptr : value.c_str(), 0);
+        if (err < 0)
+            return err;
+    }
+    return 0;
+}
+
 int OutputFile::addStream(const AVCodecContext* encoder) {
     AVStream* st = avformat_new_stream(ctx_.get(), nullptr);
     if (!st)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mirovex {
@@ -41,6 +42,9 @@ public:
     // name; touches no file. Refuses a temporary name Windows cannot open.
     int create(const std::wstring& target, const std::string& format);
     AVFormatContext* context() const { return ctx_.get(); }
+    // The file's metadata (-metadata), before begin(): the MP4 muxer takes its
+    // creation and modification times from "creation_time".
+    int setMetadata(const std::vector<std::pair<std::string, std::string>>& entries);
 
     // A new output stream with the encoder's parameters; its index.
     int addStream(const AVCodecContext* encoder);

@@ -75,7 +75,7 @@ constexpr Handler kHandlers[] = {
     {"r", Arg::Required, Scope::File, true},          {"s", Arg::Required, Scope::File, true},
     {"aspect", Arg::Required, Scope::File, true},     {"pix_fmt", Arg::Required, Scope::File, true},
     {"ar", Arg::Required, Scope::File, true},         {"ac", Arg::Required, Scope::File, true},
-    {"t", Arg::Required, Scope::File, false},
+    {"t", Arg::Required, Scope::File, false},         {"metadata", Arg::Required, Scope::File, false},
 };
 
 const Handler* findHandler(std::string_view name) {
@@ -347,6 +347,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
                               "mirovex reads one input file; '" + value + "' is a second one.");
             takePending(line.input, value);
             continue;
+        }
+        if (handler && name == "metadata") {
+            // As FFmpeg: the key up to the first '=', the value after it.
+            const size_t equals = value.find('=');
+            if (equals == std::string::npos)
+                return refuse(AVERROR(EINVAL), "No '=' character in metadata string " + value + ".");
+            pending.metadata.emplace_back(value.substr(0, equals), value.substr(equals + 1));
         }
         pendingUsed = true;
         if (handler)

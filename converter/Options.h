@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mirovex {
@@ -37,6 +38,8 @@ struct FileOptions {
     std::string sampleRate;    // -ar
     std::string channels;      // -ac
     std::string duration;      // -t
+    // -metadata key=value, in the order given; an empty value removes the key.
+    std::vector<std::pair<std::string, std::string>> metadata;
     std::vector<AvOption> avOptions;
 };
 

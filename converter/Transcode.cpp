@@ -127,7 +127,7 @@ int Converter::preflight() {
     if (err < 0 || (err = checkOutputPath()) < 0)
         return err;
     err = out_.create(outputPath_, output_.format);
-    if (err < 0)
+    if (err < 0 || (err = out_.setMetadata(output_.metadata)) < 0)
         return err;
     if ((err = checkOptions()) < 0 || (err = setUpStreams()) < 0)
         return err;

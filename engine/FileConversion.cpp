@@ -2,6 +2,7 @@
 
 #include "engine/OutputNames.h"
 #include "engine/OutputParsing.h"
+#include "engine/SourceTimes.h"
 #include "engine/Trace.h"
 #include "win/Text.h"
 
@@ -36,6 +37,7 @@ std::wstring failureText(const std::string& converterLine, const std::string& pr
 Outcome FileConversion::convert(const std::wstring& input, const std::wstring& output, bool replaceAgreed,
                                 const ConversionSteps& steps, std::wstring& error) {
     trace("----- convert -----\n");
+    const SourceTimes times = readSourceTimes(input);
     const Probe found = probe(input);
     if (steps.durationFound)
         steps.durationFound(found.duration);
@@ -46,7 +48,9 @@ Outcome FileConversion::convert(const std::wstring& input, const std::wstring& o
         return Outcome::Stopped;
     }
     const std::wstring partial = reservePartial(output);
-    const Conversion conversion = convertInto(input, partial, found.duration, steps);
+    const std::wstring parameters =
+        fileParameters(settings_.presetParams, found.streams) + creationTimeOption(times.lastWrite);
+    const Conversion conversion = convertInto(input, partial, parameters, found.duration, steps);
     if (!conversion.written || !conversion.run.started) {
         error = conversion.written ? kNotStarted : kScriptNotWritten;
         return Outcome::Failed;
@@ -66,6 +70,10 @@ Outcome FileConversion::convert(const std::wstring& input, const std::wstring& o
     }
     const Outcome placed = placeOutput(partial, output, replaceAgreed, stop_, error);
     traceStep("renamed");
+    // Where the source's times cannot be read or set, the output keeps the
+    // time of its conversion: no reason to fail a file that is complete.
+    if (placed == Outcome::Converted)
+        keepSourceTimes(output, times);
     return placed;
 }
 
@@ -87,6 +95,7 @@ Probe FileConversion::probe(const std::wstring& input) {
     Probe result;
     result.stopped = probe.stopped;
     result.duration = captured.empty() ? 0 : durationFromProbe(captured);
+    result.streams = streamsFromProbe(captured);
     if (result.duration == 0) {
         FailureCause lines;
         lines.append(captured);
@@ -100,7 +109,8 @@ Probe FileConversion::probe(const std::wstring& input) {
 // task's percentage until a stop; once more when cmd.exe could not launch
 // the converter.
 FileConversion::Conversion FileConversion::convertInto(const std::wstring& input, const std::wstring& partial,
-                                                      int32_t duration, const ConversionSteps& steps) {
+                                                      const std::wstring& parameters, int32_t duration,
+                                                      const ConversionSteps& steps) {
     ProgressParser progress;
     FailureCause messages;
     const OutputSink onOutput = [&](std::string_view chunk) {
@@ -117,7 +127,7 @@ FileConversion::Conversion FileConversion::convertInto(const std::wstring& input
     for (int attempt = 0; attempt < 2 && (attempt == 0 || result.run.exitCode == kCouldNotLaunch);
          ++attempt) {
         const ScriptFile script =
-            conversionScript(settings_.workFolder, settings_.converterPath, settings_.presetParams, input, partial);
+            conversionScript(settings_.workFolder, settings_.converterPath, parameters, input, partial);
         if (script.path.empty()) {
             result.written = false;
             return result;

@@ -6,6 +6,7 @@
 #include "engine/PlaceOutput.h"
 #include "engine/ScriptRunner.h"
 #include "engine/Stop.h"
+#include "engine/StreamChoice.h"
 
 #include <windows.h>
 
@@ -28,6 +29,7 @@ struct Probe {
     int32_t duration = 0;  // whole seconds; 0 when none was found
     bool stopped = false;  // a stop ended it
     std::string message;   // the converter's last message line when no duration
+    ProbedStreams streams;
 };
 
 // Where a conversion reports as it goes; each may be empty.
@@ -59,8 +61,8 @@ private:
         bool written = true;   // the script could be written
         std::string lastLine;  // of the converter's output
     };
-    Conversion convertInto(const std::wstring& input, const std::wstring& partial, int32_t duration,
-                           const ConversionSteps& steps);
+    Conversion convertInto(const std::wstring& input, const std::wstring& partial, const std::wstring& parameters,
+                           int32_t duration, const ConversionSteps& steps);
 
     const ConversionSettings& settings_;
     ScriptRunner runner_;

@@ -46,5 +46,6 @@ public:
     FlvMp4();
 };
 
-// The five MP4 presets and the terminating row.
+// The MP4 presets (five fixed option sets and one chosen per file) and the
+// terminating row.
 extern const PresetEntry kMp4Presets[];

@@ -41,14 +41,10 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 import e2e_test  # noqa: E402  (the Wine prefix and the path helpers)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "presets"))
+import preset_table  # noqa: E402
 
-PRESETS = [
-    "-crf 35.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 128k -coder 1 -rc_lookahead 50 -threads 0",
-    "-crf 15.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 192k -coder 1 -rc_lookahead 60 -threads 0",
-    "-crf 25.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 160k -coder 1 -rc_lookahead 60 -threads 0",
-    "-f mp4 -r 29.97 -vcodec libx264 -vf scale=640:480 -aspect 4:3 -b:v 1250k -maxrate 1500k -bufsize 4M -bt 256k -refs 1 -bf 3 -coder 1 -me_method umh -me_range 16 -subq 7 -partitions +parti4x4+parti8x8+partp8x8+partb8x8 -g 250 -keyint_min 25 -level 30 -qmin 10 -qmax 51 -qcomp 0.6 -trellis 2 -sc_threshold 40 -i_qfactor 0.71 -b_strategy 2 -qdiff 4 -direct-pred 3 -wpredp 2 -rc_lookahead 50 -acodec libvo_aacenc -b:a 112k -ar 48000 -ac 2",
-    "-f mp4 -r 29.97 -vcodec libx264 -vf scale=704:384 -b:v 1250k -aspect 16:9 -maxrate 1500k -bufsize 4M -bt 256k -refs 1 -bf 3 -coder 1 -me_method umh -me_range 16 -subq 7 -partitions +parti4x4+parti8x8+partp8x8+partb8x8 -g 250 -keyint_min 25 -level 30 -qmin 10 -qmax 51 -qcomp 0.6 -trellis 2 -sc_threshold 40 -i_qfactor 0.71 -b_strategy 2 -qdiff 4 -direct-pred 3 -wpredp 2 -rc_lookahead 50 -acodec libvo_aacenc -b:a 112k -ar 48000 -ac 2",
-]
+PRESETS = None  # the shipped preset table, read from the program (main)
 COUNTER = re.compile(r"^(\d+) / (\d+) \((\d+)%\)$")
 FILES = 10
 TRACES = []  # the Wine debug output of each driver run
@@ -186,6 +182,20 @@ def stamp(line):
     return int(line.split("\t")[0].split()[1])
 
 
+def reference_options(preset, source, work):
+    """The options the window hands the converter for `source` (a host path):
+    a per-file preset's choice from the source's probe, as the engine makes it."""
+    if not preset.per_file:
+        return preset.parameters
+    wine_run = os.path.join(ARGS.build, "wine-run")
+    probe = subprocess.run([wine_run, os.path.join(ARGS.build, "dist", "core", "mirovex.exe"), "-i",
+                            e2e_test.winpath(source)], stdin=subprocess.DEVNULL, capture_output=True)
+    text = os.path.join(work, "probe.txt")
+    with open(text, "wb") as f:
+        f.write(probe.stderr)
+    return preset_table.file_options(wine_run, preset.index, text)
+
+
 def one_round(wine, root, app, sources, names, preset, number):
     exe = os.path.join(app, "Quandril.exe")
     converter = e2e_test.winpath(os.path.join(app, "core", "mirovex.exe"))
@@ -199,7 +209,8 @@ def one_round(wine, root, app, sources, names, preset, number):
     for name in names:
         out = e2e_test.winpath(os.path.join(alone, os.path.splitext(name)[0] + ".mp4"))
         source = e2e_test.winpath(os.path.join(sources, name))
-        commands.append('"%s" -y -i "%s" %s "%s"' % (converter, source, PRESETS[preset], out))
+        options = reference_options(PRESETS[preset], os.path.join(sources, name), root)
+        commands.append('"%s" -y -i "%s" %s "%s"' % (converter, source, options, out))
 
     def run_alone():
         return [int(f.split()[1]) for f in reference(wine, root, "alone-%d" % number, commands)
@@ -257,7 +268,7 @@ def adding(wine, root, app, count):
 
 
 def main():
-    global ARGS
+    global ARGS, PRESETS
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--driver", required=True)
@@ -271,6 +282,7 @@ def main():
     parser.add_argument("--desktop", action="store_true",
                         help="run the windows inside a Wine desktop, as on Windows with a window manager")
     ARGS = parser.parse_args()
+    PRESETS = preset_table.read(os.path.join(ARGS.build, "wine-run"))
     if not os.environ.get("DISPLAY"):
         sys.exit("run through bench/batch/run.sh (it brings a display)")
 

@@ -7,6 +7,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$(cd "${1:-$root/build/win64}" && pwd)
 shift || true
-cmake --build "$tree" --target e2e_driver batch_reference -j1 >/dev/null
+cmake --build "$tree" --target e2e_driver batch_reference preset_table -j1 >/dev/null
 exec "$root/tests/wine-session.sh" "$tree" python3 "$root/bench/batch/batch_bench.py" \
   --build "$tree" --driver "$tree/tests/e2e_driver.exe" --reference "$tree/bench/batch_reference.exe" "$@"

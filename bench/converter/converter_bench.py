@@ -24,13 +24,11 @@ import sys
 import tempfile
 import time
 
-PRESETS = [
-    "-crf 35.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 128k -coder 1 -rc_lookahead 50 -threads 0",
-    "-crf 15.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 192k -coder 1 -rc_lookahead 60 -threads 0",
-    "-crf 25.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 160k -coder 1 -rc_lookahead 60 -threads 0",
-    "-f mp4 -r 29.97 -vcodec libx264 -vf scale=640:480 -aspect 4:3 -b:v 1250k -maxrate 1500k -bufsize 4M -bt 256k -refs 1 -bf 3 -coder 1 -me_method umh -me_range 16 -subq 7 -partitions +parti4x4+parti8x8+partp8x8+partb8x8 -g 250 -keyint_min 25 -level 30 -qmin 10 -qmax 51 -qcomp 0.6 -trellis 2 -sc_threshold 40 -i_qfactor 0.71 -b_strategy 2 -qdiff 4 -direct-pred 3 -wpredp 2 -rc_lookahead 50 -acodec libvo_aacenc -b:a 112k -ar 48000 -ac 2",
-    "-f mp4 -r 29.97 -vcodec libx264 -vf scale=704:384 -b:v 1250k -aspect 16:9 -maxrate 1500k -bufsize 4M -bt 256k -refs 1 -bf 3 -coder 1 -me_method umh -me_range 16 -subq 7 -partitions +parti4x4+parti8x8+partp8x8+partb8x8 -g 250 -keyint_min 25 -level 30 -qmin 10 -qmax 51 -qcomp 0.6 -trellis 2 -sc_threshold 40 -i_qfactor 0.71 -b_strategy 2 -qdiff 4 -direct-pred 3 -wpredp 2 -rc_lookahead 50 -acodec libvo_aacenc -b:a 112k -ar 48000 -ac 2",
-]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "presets"))
+import preset_table  # noqa: E402
+
+# The fixed rows of the shipped preset table, read from the program (main).
+PRESETS = None
 
 
 def stock_form(preset):
@@ -144,6 +142,7 @@ def add_program_arguments(ap):
 
 
 def main():
+    global PRESETS
     ap = argparse.ArgumentParser()
     add_program_arguments(ap)
     ap.add_argument("--stop-driver", required=True, help="converter_stop_driver.exe of the test suite")
@@ -153,6 +152,7 @@ def main():
     ap.add_argument("--size", default="640x360", help="picture size of the test FLV")
     ap.add_argument("--no-fixed-costs", action="store_true", help="leave out the probe and q timings")
     args = ap.parse_args()
+    PRESETS = preset_table.fixed_options(args.wine_run)
 
     work = tempfile.mkdtemp(prefix="mirovex-bench-")
     try:

@@ -11,6 +11,7 @@ fi
 for target in win32 win64; do
   cmake --build "$root/build/$target" --target mirovex -j2 >/dev/null
 done
+cmake --build "$root/build/win64" --target preset_table -j2 >/dev/null
 exec "$root/tests/wine-session.sh" "$root/build/win64" python3 "$root/bench/converter/targets_bench.py" \
   --wine-run32 "$root/build/win32/wine-run" --converter32 "$root/build/win32/dist/core/mirovex.exe" \
   --wine-run64 "$root/build/win64/wine-run" --converter64 "$root/build/win64/dist/core/mirovex.exe" "$@"

@@ -30,6 +30,7 @@ def main():
     args = ap.parse_args()
     # Both in the session's prefix, served by its one wineserver.
     os.environ["QUANDRIL_WINEPREFIX"] = os.environ["WINEPREFIX"]
+    converter_bench.PRESETS = converter_bench.preset_table.fixed_options(args.wine_run64)
 
     work = tempfile.mkdtemp(prefix="mirovex-targets-")
     try:

@@ -1,4 +1,5 @@
 #include "converter/Options.h"
+#include "engine/StreamChoice.h"
 #include "presets/VideoPreset.h"
 #include "win/Text.h"
 
@@ -27,12 +28,13 @@ std::vector<std::string> split(const std::string& text) {
     return out;
 }
 
-// The shipped table, as the application hands it to the converter.
+// The shipped table, as the application hands it to the converter: the
+// per-file row as it stands for a source whose streams it must all encode.
 std::vector<std::string> presetOptions() {
     const FlvMp4 family;
     std::vector<std::string> out;
     for (int i = 0; i < family.presetCount(); ++i)
-        out.push_back(win::toUtf8(family.presetParameters(i)));
+        out.push_back(win::toUtf8(engine::fileParameters(family.presetParameters(i), engine::ProbedStreams())));
     return out;
 }
 
@@ -40,7 +42,7 @@ const std::vector<std::string> kPresets = presetOptions();
 
 // The application's converting command: -y -i <in> <preset> <out>.
 TEST(Options, EveryPresetParsesWithLegacyNamesMapped) {
-    ASSERT_EQ(kPresets.size(), 5u);
+    ASSERT_EQ(kPresets.size(), 6u);
     for (const std::string& preset : kPresets) {
         SCOPED_TRACE(preset);
         auto args = split("-y -i in.flv " + preset + " out.mp4");
@@ -102,6 +104,8 @@ TEST(Options, RefusalsInFfmpegsWords) {
         {"-i a.flv -loglevel loud b.mp4", "Invalid loglevel \"loud\"."},
         {"-i a.flv -i c.flv b.mp4", "mirovex reads one input file; 'c.flv' is a second one."},
         {"-i a.flv b.mp4 c.mp4", "mirovex writes one output file; 'c.mp4' is a second one."},
+        {"-i a.flv -metadata title b.mp4", "No '=' character in metadata string title."},
+        {"-i a.flv -metadata:s:a title=x b.mp4", "Invalid stream specifier: s:a."},
     };
     for (const Case& c : cases) {
         const auto parsed = parseCommandLine(split(c.line));
@@ -128,6 +132,20 @@ TEST(Options, GlobalOptionsAnywhereAndFileOptionsBeforeTheirFile) {
 
     const auto trailing = parseCommandLine(split("-i a.flv b.mp4 -crf 20"));
     EXPECT_TRUE(trailing.line.trailingOptions);
+}
+
+// -metadata key=value as FFmpeg takes it: the key up to the first '=', the
+// rest the value, whatever it holds; in order, so the last one counts.
+TEST(Options, MetadataIsKeyUpToTheFirstEqualsSign) {
+    const auto parsed = parseCommandLine(
+        split("-i a.flv -metadata creation_time=2011-05-06T07:08:09.987654Z -metadata title=a=b;\"c\" "
+              "-metadata comment= -metadata =x b.mp4"));
+    ASSERT_EQ(parsed.error, 0) << parsed.message;
+    using Entry = std::pair<std::string, std::string>;
+    EXPECT_EQ(parsed.line.output->metadata,
+              (std::vector<Entry>{{"creation_time", "2011-05-06T07:08:09.987654Z"}, {"title", "a=b;\"c\""},
+                                  {"comment", ""}, {"", "x"}}));
+    EXPECT_FALSE(parsed.line.trailingOptions);
 }
 
 TEST(Options, ProbeHasAnInputAndNoOutput) {

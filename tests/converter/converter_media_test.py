@@ -16,16 +16,14 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "presets"))
+import preset_table  # noqa: E402
+
 ARGS = None
 FIXTURES = None
 
-PRESETS = [
-    "-crf 35.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 128k -coder 1 -rc_lookahead 50 -threads 0",
-    "-crf 15.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 192k -coder 1 -rc_lookahead 60 -threads 0",
-    "-crf 25.0 -vcodec libx264 -acodec libvo_aacenc -ar 48000 -b:a 160k -coder 1 -rc_lookahead 60 -threads 0",
-    "-f mp4 -r 29.97 -vcodec libx264 -vf scale=640:480 -aspect 4:3 -b:v 1250k -maxrate 1500k -bufsize 4M -bt 256k -refs 1 -bf 3 -coder 1 -me_method umh -me_range 16 -subq 7 -partitions +parti4x4+parti8x8+partp8x8+partb8x8 -g 250 -keyint_min 25 -level 30 -qmin 10 -qmax 51 -qcomp 0.6 -trellis 2 -sc_threshold 40 -i_qfactor 0.71 -b_strategy 2 -qdiff 4 -direct-pred 3 -wpredp 2 -rc_lookahead 50 -acodec libvo_aacenc -b:a 112k -ar 48000 -ac 2",
-    "-f mp4 -r 29.97 -vcodec libx264 -vf scale=704:384 -b:v 1250k -aspect 16:9 -maxrate 1500k -bufsize 4M -bt 256k -refs 1 -bf 3 -coder 1 -me_method umh -me_range 16 -subq 7 -partitions +parti4x4+parti8x8+partp8x8+partb8x8 -g 250 -keyint_min 25 -level 30 -qmin 10 -qmax 51 -qcomp 0.6 -trellis 2 -sc_threshold 40 -i_qfactor 0.71 -b_strategy 2 -qdiff 4 -direct-pred 3 -wpredp 2 -rc_lookahead 50 -acodec libvo_aacenc -b:a 112k -ar 48000 -ac 2",
-]
+# The fixed rows of the shipped preset table, read from the program (main).
+PRESETS = None
 
 # What each preset must show in the output: ffprobe fields, and x264's settings.
 PRESET_EXPECT = [
@@ -254,6 +252,36 @@ def stream(info, kind):
     return None
 
 
+def mp4_times(path):
+    """(box, creation, modification) of every mvhd, tkhd and mdhd: seconds since 1904."""
+    with open(path, "rb") as f:
+        data = f.read()
+    found = []
+
+    def walk(start, end):
+        while start + 8 <= end:
+            size, kind = int.from_bytes(data[start:start + 4], "big"), data[start + 4:start + 8].decode("latin-1")
+            header = 8
+            if size == 1:
+                size, header = int.from_bytes(data[start + 8:start + 16], "big"), 16
+            elif size == 0:
+                size = end - start
+            if size < header:
+                break
+            body = start + header
+            if kind in ("moov", "trak", "mdia"):
+                walk(body, start + size)
+            elif kind in ("mvhd", "tkhd", "mdhd"):
+                width = 8 if data[body] == 1 else 4
+                first = body + 4
+                found.append((kind, int.from_bytes(data[first:first + width], "big"),
+                              int.from_bytes(data[first + width:first + 2 * width], "big")))
+            start += size
+
+    walk(0, len(data))
+    return found
+
+
 def x264_settings(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -305,6 +333,7 @@ class ConverterTest(unittest.TestCase):
 
     # --- presets -------------------------------------------------------------
     def test_each_preset_applies_its_options(self):
+        self.assertEqual(len(PRESETS), len(PRESET_EXPECT))
         for index, (preset, (fields, x264)) in enumerate(zip(PRESETS, PRESET_EXPECT)):
             fixture = "sorenson_mp3" if index < 3 else "h264_aac"
             with self.subTest(preset=index):
@@ -323,6 +352,35 @@ class ConverterTest(unittest.TestCase):
                 for item in x264:
                     self.assertIn(" " + item + " ", settings + " ", item)
                 self.assertNoPartFiles()
+
+    # --- the MP4's own dates -------------------------------------------------
+    def test_creation_time_dates_the_movie_and_each_track(self):
+        """-metadata creation_time= as FFmpeg takes it: whole seconds since 1904 in
+        mvhd, tkhd and mdhd, creation and modification alike; a value that is no
+        date is warned about and leaves them as without it."""
+        epoch_1904 = 2082844800  # seconds from 1904 to 1970
+        cases = [
+            ("2011-05-06T07:08:09.987654Z", 1304665689 + epoch_1904, "2011-05-06T07:08:09.000000Z"),
+            # FFmpeg's own reader takes a time before 1970 for one after it.
+            ("1969-07-20T20:17:40.000000Z", -14182940 + epoch_1904, False),
+            ("not a date", 0, None),
+            (None, 0, None),
+        ]
+        for value, seconds, shown in cases:
+            with self.subTest(value=value):
+                out = self.out()
+                extra = ["-metadata", "creation_time=" + value] if value else []
+                rc, err = self.convert("h264_aac", PRESETS[0], out, extra)
+                self.assertEqual(rc, 0, err[-1500:])
+                times = mp4_times(out)
+                self.assertEqual(sorted(box for box, _, _ in times), ["mdhd", "mdhd", "mvhd", "tkhd", "tkhd"])
+                for box, created, modified in times:
+                    self.assertEqual((box, created, modified), (box, seconds, seconds))
+                if shown is not False:
+                    tags = probe(out)["format"].get("tags", {})
+                    self.assertEqual(tags.get("creation_time"), shown)
+                if value == "not a date":
+                    self.assertIn("Failed to parse creation_time", err)
 
     # --- media correctness ---------------------------------------------------
     def test_fixtures_convert_with_duration_sync_and_order(self):
@@ -851,7 +909,7 @@ class ConverterTest(unittest.TestCase):
 
 
 def main():
-    global ARGS, FIXTURES
+    global ARGS, FIXTURES, PRESETS
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--converter", required=True)
@@ -859,6 +917,7 @@ def main():
     parser.add_argument("--dropping-source", required=True)
     parser.add_argument("--stock", default="", help="stock ffmpeg.exe built from the same sources")
     ARGS, rest = parser.parse_known_args()
+    PRESETS = preset_table.fixed_options(ARGS.wine_run)
     fixtures_dir = tempfile.mkdtemp(prefix="mirovex-fixtures-")
     try:
         FIXTURES = make_fixtures(fixtures_dir)

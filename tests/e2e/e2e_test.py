@@ -33,6 +33,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "presets"))
+import preset_table  # noqa: E402
+
 ARGS = None
 RUNS = None  # the facts of every run, made once for all checks
 
@@ -59,13 +62,7 @@ NON_ASCII = "f \u00fcn\u00efc\u00f6de-\u65e5\u672c.flv"
 WITH_AUDIO = {"a clip (sorenson + mp3).flv", "b h264 & aac 100%.flv", "bb long (stop).flv",
               "c nelly! it's.flv", NON_ASCII}
 
-PRESET_NAMES = [
-    "MPEG-4 H.264 video (high quality)",
-    "MPEG-4 H.264 video (super high quality)",
-    "MPEG-4 H.264 video (very high quality)",
-    "MP4 Fullscreen",
-    "MP4 Widescreen",
-]
+PRESET_NAMES = None  # the shipped table's names, read from the program (main)
 # What each preset leaves in the output: x264's settings text, and the frame.
 PRESET_X264 = ["crf=35.0", "crf=15.0", "crf=25.0", "bitrate=1250", "bitrate=1250"]
 PRESET_FRAME = [None, None, None, (640, 480, "4:3"), (704, 384, "16:9")]
@@ -507,6 +504,8 @@ def main():
         # By hand, without a display: the session script brings Xvfb.
         session = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine-session.sh")
         os.execv(session, [session, ARGS.build, sys.executable] + sys.argv)
+    global PRESET_NAMES
+    PRESET_NAMES = [preset.name for preset in preset_table.read(os.path.join(ARGS.build, "wine-run"))]
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

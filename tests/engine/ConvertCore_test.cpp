@@ -452,11 +452,11 @@ TEST_F(Run, EveryNameReachesTheConverterExactly) {
             SCOPED_TRACE(utf8(names[i]));
             EXPECT_EQ(commands[2 * i], (std::vector<std::string>{"-i", utf8(sources[i])}));
             const std::vector<std::string>& convert = commands[2 * i + 1];
-            ASSERT_EQ(convert.size(), 8u);
+            ASSERT_EQ(convert.size(), 10u);  // -y -i <in>, the preset, the source's date, <out>
             EXPECT_EQ(convert[2], utf8(sources[i]));
             EXPECT_EQ(convert[4], "scale=50%");
             const std::wstring out = core_->tasks[i]->outputPath;
-            EXPECT_EQ(convert[7].rfind(utf8(core_->outputFolder + L"\\~quandril"), 0), 0u) << convert[7];
+            EXPECT_EQ(convert.back().rfind(utf8(core_->outputFolder + L"\\~quandril"), 0), 0u) << convert.back();
             EXPECT_EQ(readFile(out).rfind("fake mp4 from " + utf8(sources[i]), 0), 0u);
         }
         EXPECT_FALSE(fileExists(marker));

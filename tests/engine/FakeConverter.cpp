@@ -7,6 +7,8 @@
 //                                         quits on "q" from its standard input
 //
 //   FAKECONV_DURATION       text after "Duration: " (default 00:00:02.00); "none": no such line
+//   FAKECONV_STREAMS        the probe's stream lines, separated by ";" (default
+//                           "Stream #0:0: Video: flv1, yuv420p, 320x240, 24 fps")
 //   FAKECONV_PROBE_MS       how long the probe takes before it ends (default 0)
 //   FAKECONV_PROBE_HOLD     the probe does not end before this file exists
 //   FAKECONV_TIMES          comma-separated seconds of the "time=" records (default 0.5,1,1.5,2)
@@ -51,6 +53,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -316,7 +319,12 @@ int wmain(int argc, wchar_t** argv) {
         std::wstring duration = env(L"FAKECONV_DURATION", L"00:00:02.00");
         if (duration != L"none")
             put(err, "  Duration: " + utf8(duration) + ", start: 0.000000, bitrate: 512 kb/s\n");
-        put(err, "  Stream #0:0: Video: flv1, yuv420p, 320x240, 24 fps\n");
+        const std::string streams = utf8(env(L"FAKECONV_STREAMS", L"Stream #0:0: Video: flv1, yuv420p, 320x240, 24 fps"));
+        for (size_t pos = 0; pos <= streams.size();) {
+            const size_t end = std::min(streams.find(';', pos), streams.size());
+            put(err, "  " + streams.substr(pos, end - pos) + "\n");
+            pos = end + 1;
+        }
         Sleep((DWORD)envNumber(L"FAKECONV_PROBE_MS", 0));
         const std::wstring hold = env(L"FAKECONV_PROBE_HOLD");
         while (!hold.empty() && !fileExists(hold))

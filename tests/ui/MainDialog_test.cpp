@@ -56,8 +56,8 @@ TEST(MainDialog, OpensWithCaptionIconPresetsAndTheStoredFolder) {
     EXPECT_NE(SendMessageW(dialog, WM_GETICON, ICON_BIG, 0), 0);
     EXPECT_NE(SendMessageW(dialog, WM_GETICON, ICON_SMALL, 0), 0);
     HWND combo = session.item(IDC_PRESET);
-    ASSERT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 5);
-    for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), g_presetFamily->presetCount());
+    for (int i = 0; i < g_presetFamily->presetCount(); ++i) {
         wchar_t name[100] = {};
         SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(name));
         EXPECT_EQ(name, g_presetFamily->presetName(i));
