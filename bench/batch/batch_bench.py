@@ -2,7 +2,9 @@
 """A batch through Quandril's window against the converter alone.
 
 Ten 10-second FLV files (Sorenson video and MP3 audio, as FLV files mostly
-are) are converted with one preset twice, side by side in one run:
+are; --files and --codecs h264-aac for other batches, such as twenty H.264
+and AAC files on the preset that copies them) are converted with one preset
+twice, side by side in one run:
 
 - alone: core/mirovex.exe on each file with the command line of the
   application's converting script, started and timed inside Wine by
@@ -24,7 +26,7 @@ process (WINEDEBUG=+timestamp,+pid,+debugstr,+process). The breakdown gives, per
 step of a file, the mean time from the step before, and for the stopped run
 the steps from the stop request to the run's end.
 
-usage: bench/batch/run.sh [BUILD_DIR] [--rounds N] [--preset I] [--seconds S] [--size WxH] [--add N] [--trace FILE] [--desktop]
+usage: bench/batch/run.sh [BUILD_DIR] [--rounds N] [--preset I] [--files N] [--codecs C] [--seconds S] [--size WxH] [--add N] [--trace FILE] [--desktop]
 
 The converter's work per file grows with the frame size while the
 application's work per file (a probe and a converting script through cmd.exe)
@@ -46,7 +48,11 @@ import preset_table  # noqa: E402
 
 PRESETS = None  # the shipped preset table, read from the program (main)
 COUNTER = re.compile(r"^(\d+) / (\d+) \((\d+)%\)$")
-FILES = 10
+FILES = 10  # --files changes it
+# The sources' codecs: Sorenson and MP3 as most FLV files hold, or H.264 and
+# AAC, which the no-re-encoding preset copies unchanged.
+CODECS = {"flv1-mp3": ["-c:v", "flv1", "-c:a", "libmp3lame"],
+          "h264-aac": ["-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac"]}
 TRACES = []  # the Wine debug output of each driver run
 
 
@@ -268,7 +274,7 @@ def adding(wine, root, app, count):
 
 
 def main():
-    global ARGS, PRESETS
+    global ARGS, FILES, PRESETS
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--driver", required=True)
@@ -277,11 +283,14 @@ def main():
     parser.add_argument("--preset", type=int, default=0)
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--size", default="320x240", help="frame size of the sources")
+    parser.add_argument("--files", type=int, default=FILES, help="files in the batch")
+    parser.add_argument("--codecs", choices=sorted(CODECS), default="flv1-mp3", help="the sources' codecs")
     parser.add_argument("--add", type=int, default=700, help="files added at once through the file dialog")
     parser.add_argument("--trace", help="also write the Wine trace of the window's runs to this file")
     parser.add_argument("--desktop", action="store_true",
                         help="run the windows inside a Wine desktop, as on Windows with a window manager")
     ARGS = parser.parse_args()
+    FILES = ARGS.files
     PRESETS = preset_table.read(os.path.join(ARGS.build, "wine-run"))
     if not os.environ.get("DISPLAY"):
         sys.exit("run through bench/batch/run.sh (it brings a display)")
@@ -297,7 +306,7 @@ def main():
             subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                             "testsrc=size=%s:rate=25:d=%d" % (ARGS.size, ARGS.seconds), "-f", "lavfi", "-i",
                             "sine=frequency=%d:sample_rate=44100:d=%d" % (300 + 20 * i, ARGS.seconds),
-                            "-c:v", "flv1", "-c:a", "libmp3lame", os.path.join(sources, name)], check=True)
+                           ] + CODECS[ARGS.codecs] + [os.path.join(sources, name)], check=True)
         wine = e2e_test.Wine(ARGS.build, "bench-wineprefix")
         if ARGS.desktop:
             # Without a window manager, Wine waits up to 2 s for the X server

@@ -2,7 +2,7 @@
 # A batch of ten files through Quandril's window against the converter alone,
 # under Wine, in the given tree (build/win64 when none is given; build/win32
 # where 32-bit code runs). Run by hand:
-# bench/batch/run.sh [BUILD_DIR] [--rounds N] [--preset I] [--seconds S] [--size WxH] [--add N] [--trace FILE] [--desktop]
+# bench/batch/run.sh [BUILD_DIR] [--rounds N] [--preset I] [--files N] [--codecs flv1-mp3|h264-aac] [--seconds S] [--size WxH] [--add N] [--trace FILE] [--desktop]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tree=$(cd "${1:-$root/build/win64}" && pwd)
