@@ -8,7 +8,10 @@ from the combo box, a typed output folder, Convert, the replace questions,
 Stop (No, then Yes), Close, and the close box of the main window. The FLV
 sources are made at test time with the host's ffmpeg. Afterwards this side
 checks every output with ffprobe, the list selection, the registry after each
-close, that the sources are untouched and that no work file is left.
+close, that the sources are untouched and that no work file is left. A run of
+its own converts a few sources with the preset that copies what MP4 holds:
+their copied packets, their timing and their dates are checked against the
+sources.
 
 The runs use a Wine prefix of their own (<build>/e2e-wineprefix): other test
 programs of the tree share the build's prefix, write the same registry value
@@ -22,6 +25,7 @@ test asserts that its selection and the summary match a correct output,
 whichever way it goes.
 """
 import argparse
+import calendar
 import glob
 import hashlib
 import json
@@ -31,6 +35,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "presets"))
@@ -457,6 +462,173 @@ class Outputs(unittest.TestCase):
         self.assertEqual(glob.glob(os.path.join(ROAMING, "mirovex*")), [])
 
 
+# The sources of the preset that copies: one per mix of copied and encoded
+# streams. Small and short; 25 frames a second, so one frame is 40 ms.
+FRAME = 0.04
+TICK = 0.001  # what FLV's times in ms may lose
+COPY_FIXTURES = {
+    # name: (ffmpeg arguments, what happens to its video, to its audio)
+    "h264 + aac.flv": (LAVFI + ["testsrc=size=160x120:rate=25:d=3"] + LAVFI
+                       + ["sine=frequency=330:sample_rate=44100:d=3"] + ["-c:v", "libx264", "-c:a", "aac"],
+                       "copy", "copy"),
+    "sorenson + mp3.flv": (LAVFI + ["testsrc=size=160x120:rate=25:d=3"] + LAVFI
+                           + ["sine=frequency=440:sample_rate=44100:d=3"] + ["-c:v", "flv1", "-c:a", "libmp3lame"],
+                           "encode", "copy"),
+    "h264 + nellymoser.flv": (LAVFI + ["testsrc=size=160x120:rate=25:d=3"] + LAVFI
+                              + ["sine=sample_rate=22050:d=3"]
+                              + ["-c:v", "libx264", "-c:a", "nellymoser", "-ar", "22050"],
+                              "copy", "encode"),
+}
+# A fixed past time for the sources' last write, with a fraction of a second
+# that file times hold and the MP4's whole seconds do not.
+SOURCE_MTIME_NS = calendar.timegm((2011, 3, 14, 15, 9, 26)) * 10**9 + 500_000_000
+PER_FILE = None  # the shipped table's row that copies what MP4 holds (main)
+
+
+def packets(path, kind):
+    """(size, md5) of each packet of the first stream of `kind` ("v" or "a"),
+    taken out unchanged: the data alone, since FLV counts time in ms."""
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:%s:0" % kind, "-c", "copy",
+                          "-f", "framemd5", "-"], capture_output=True, check=True).stdout.decode("ascii")
+    rows = [line.split(",") for line in out.splitlines() if line and not line.startswith("#")]
+    return [(int(row[4]), row[5].strip()) for row in rows]
+
+
+def span(path, kind, frame):
+    """When the first stream of `kind` starts and ends playing, from its
+    packets: those an edit list discards (an encoder's priming) do not play;
+    `frame` where a packet has no duration of its own."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "%s:0" % kind, "-show_entries",
+                          "packet=pts_time,duration_time,flags", "-of", "json", path], capture_output=True,
+                         check=True).stdout
+    times = [(float(p["pts_time"]), float(p.get("duration_time", frame)))
+             for p in json.loads(out)["packets"] if "pts_time" in p and "D" not in p["flags"]]
+    return min(t for t, _ in times), max(t + d for t, d in times)
+
+
+def decoded_frames(path, where):
+    """Frames per stream index that decode from `where` (ffmpeg input options
+    before -i), and what ffmpeg said while it decoded them."""
+    result = subprocess.run(["ffmpeg", "-v", "error"] + where + ["-i", path, "-map", "0", "-f", "framecrc", "-"],
+                            capture_output=True)
+    counts = {}
+    for line in result.stdout.decode("ascii").splitlines():
+        if line and not line.startswith("#"):
+            index = int(line.split(",")[0])
+            counts[index] = counts.get(index, 0) + 1
+    return counts, result.returncode, result.stderr.decode("utf-8", "replace")
+
+
+class CopyingPreset(unittest.TestCase):
+    """The preset that copies what MP4 holds unchanged, chosen in the window:
+    per source, the copied streams keep their packets, the others are
+    encoded with the preset's options, the output plays from 0 in sync, and
+    it keeps the source's dates."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sources = os.path.join(SCENE.root, "copy sources")
+        cls.out = os.path.join(SCENE.root, "out copy")
+        os.makedirs(cls.sources)
+        os.makedirs(cls.out)
+        for name, (args, _, _) in COPY_FIXTURES.items():
+            path = os.path.join(cls.sources, name)
+            subprocess.run(["ffmpeg", "-v", "error", "-y"] + args + ["-f", "flv", path], check=True)
+            os.utime(path, ns=(SOURCE_MTIME_NS, SOURCE_MTIME_NS))
+        cls.source_state = {n: (sha256(os.path.join(cls.sources, n)), os.stat(os.path.join(cls.sources, n)).st_mtime_ns)
+                            for n in COPY_FIXTURES}
+        cls.copy_run = Run("copy", [
+            ["start", SCENE.exe],
+            ["addmany", winpath(cls.sources)] + list(COPY_FIXTURES),
+            ["preset", str(PER_FILE.index)],
+            ["folder", winpath(cls.out)],
+            ["convert", "-", "-"],
+            ["close"],
+        ])
+        wine = Wine(ARGS.build)
+        try:
+            drive(wine, SCENE, cls.copy_run)
+        finally:
+            wine.stop()
+
+    def source(self, name):
+        return os.path.join(self.sources, name)
+
+    def output(self, name):
+        return os.path.join(self.out, os.path.splitext(name)[0] + ".mp4")
+
+    def streams(self, path):
+        return {s["codec_type"]: s for s in probe(path)["streams"]}
+
+    def test_the_batch_converts_every_file_and_only_reads_the_sources(self):
+        self.assertEqual(self.copy_run.lines("preset_current")[-1], str(PER_FILE.index))
+        block = self.copy_run.convert_blocks()[0]
+        self.assertEqual([line for line in block if line.startswith("complete_state ")],
+                         ["complete_state stop=0 close=1 bar=0\t3 / 3 (100%)"])
+        self.assertEqual(sorted(os.listdir(self.out)), sorted(os.path.basename(self.output(n)) for n in COPY_FIXTURES))
+        self.assertEqual({n: (sha256(self.source(n)), os.stat(self.source(n)).st_mtime_ns) for n in COPY_FIXTURES},
+                         self.source_state)
+
+    def test_copied_streams_keep_their_packets(self):
+        for name, (_, video, audio) in COPY_FIXTURES.items():
+            for kind, stream, action in (("v", "video", video), ("a", "audio", audio)):
+                if action != "copy":
+                    continue
+                with self.subTest(source=name, stream=stream):
+                    self.assertEqual(self.streams(self.output(name))[stream]["codec_name"],
+                                     self.streams(self.source(name))[stream]["codec_name"])
+                    wanted = packets(self.source(name), kind)
+                    self.assertGreater(len(wanted), 10)
+                    self.assertEqual(packets(self.output(name), kind), wanted)
+
+    def test_other_streams_are_encoded_as_the_preset_says(self):
+        for name, (_, video, audio) in COPY_FIXTURES.items():
+            streams = self.streams(self.output(name))
+            if video == "encode":
+                with self.subTest(source=name, stream="video"):
+                    self.assertEqual(streams["video"]["codec_name"], "h264")
+                    with open(self.output(name), "rb") as f:
+                        settings = re.search(rb"x264 - core [^\0]*", f.read())
+                    self.assertIsNotNone(settings, "no x264 settings in %s" % name)
+                    self.assertIn(b" crf=25.0 ", settings.group(0))
+            if audio == "encode":
+                with self.subTest(source=name, stream="audio"):
+                    self.assertEqual((streams["audio"]["codec_name"], streams["audio"]["sample_rate"]),
+                                     ("aac", "48000"))
+
+    def test_outputs_play_from_zero_in_sync(self):
+        for name in COPY_FIXTURES:
+            with self.subTest(source=name):
+                (src_video, src_video_end), (src_audio, src_audio_end) = (
+                    span(self.source(name), "v", FRAME), span(self.source(name), "a", FRAME))
+                (video, video_end), (audio, audio_end) = (
+                    span(self.output(name), "v", FRAME), span(self.output(name), "a", FRAME))
+                self.assertAlmostEqual(min(video, audio), 0, delta=TICK)
+                self.assertGreaterEqual(max(video, audio), 0)
+                # An encoder may fill the start of its stream up to the other
+                # one's, so the ends tell: both streams moved alike.
+                self.assertAlmostEqual(video_end - src_video_end, audio_end - src_audio_end, delta=FRAME / 2 + TICK)
+                self.assertAlmostEqual(video_end - video, src_video_end - src_video, delta=FRAME + TICK)
+                self.assertAlmostEqual(audio_end - audio, src_audio_end - src_audio, delta=FRAME + TICK)
+
+    def test_both_ends_decode(self):
+        for name in COPY_FIXTURES:
+            for end, where in (("first second", ["-t", "1"]), ("last second", ["-sseof", "-1"])):
+                with self.subTest(source=name, end=end):
+                    counts, code, said = decoded_frames(self.output(name), where)
+                    self.assertEqual((code, said), (0, ""))
+                    self.assertEqual(sorted(counts), [0, 1])
+                    self.assertGreater(min(counts.values()), 5)
+
+    def test_outputs_keep_the_source_dates(self):
+        seconds = SOURCE_MTIME_NS // 10**9
+        tag = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(seconds)) + ".000000Z"
+        for name in COPY_FIXTURES:
+            with self.subTest(source=name):
+                self.assertEqual(os.stat(self.output(name)).st_mtime_ns, SOURCE_MTIME_NS)
+                self.assertEqual(probe(self.output(name))["format"].get("tags", {}).get("creation_time"), tag)
+
+
 class UndrainedStandardOutput(unittest.TestCase):
     """Quandril started with a pipe of 512 bytes as its standard output that
     nobody reads, as a launcher or a script that only waits would start it:
@@ -504,8 +676,10 @@ def main():
         # By hand, without a display: the session script brings Xvfb.
         session = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine-session.sh")
         os.execv(session, [session, ARGS.build, sys.executable] + sys.argv)
-    global PRESET_NAMES
-    PRESET_NAMES = [preset.name for preset in preset_table.read(os.path.join(ARGS.build, "wine-run"))]
+    global PRESET_NAMES, PER_FILE
+    presets = preset_table.read(os.path.join(ARGS.build, "wine-run"))
+    PRESET_NAMES = [preset.name for preset in presets]
+    PER_FILE, = [preset for preset in presets if preset.per_file]
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
