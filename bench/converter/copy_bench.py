@@ -89,6 +89,9 @@ def main():
     ap.add_argument("--no-long-encode", action="store_true",
                     help="leave out the preset 2 encode of the long file (it takes long under Wine)")
     args = ap.parse_args()
+    # The encode side takes row 2 from the shipped preset table, as the
+    # converter bench does.
+    converter_bench.PRESETS = converter_bench.preset_table.fixed_options(args.wine_run)
     work = tempfile.mkdtemp(prefix="mirovex-copy-bench-")
     try:
         short = make_h264_input(work, "short", "640x360", 90)
