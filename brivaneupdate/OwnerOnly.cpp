@@ -68,6 +68,25 @@ bool createOwnerOnlyFolder(const std::wstring& path) {
     return CreateDirectoryW(path.c_str(), &attributes) != 0;
 }
 
+std::wstring createFreshOwnerOnlyFolder(const std::wstring& parent, const std::function<std::wstring(unsigned)>& nameOf,
+                                        unsigned attempts) {
+    UniqueLocal descriptor = ownerOnlyDescriptor();
+    if (!descriptor)
+        return {};
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor.get(), FALSE};
+    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+        std::wstring name = nameOf(attempt);
+        if (name.empty())
+            return {};
+        // CreateDirectoryW makes the folder or fails: it never opens what exists.
+        if (CreateDirectoryW((parent + L'\\' + name).c_str(), &attributes))
+            return name;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return {};
+    }
+    return {};
+}
+
 bool restrictToOwner(HANDLE handle) {
     UniqueLocal descriptor = ownerOnlyDescriptor();
     PACL dacl = nullptr;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 namespace brivaneup {
@@ -15,6 +16,15 @@ std::wstring currentUserSid();
 // protected, so nothing is inherited from the folder above (a %TEMP% that
 // points to a shared folder, say), and what is made in it inherits the same.
 bool createOwnerOnlyFolder(const std::wstring& path);
+
+// Creates a new folder in `parent`, with the rights createOwnerOnlyFolder
+// gives from the moment it exists, under the first of the names
+// nameOf(0), nameOf(1), ... (at most `attempts`) that nothing bears yet, and
+// answers that name. A file, folder or link that already bears a name is
+// never taken over, whoever made it: the next name is tried. Empty when no
+// folder was made (an empty name from nameOf ends the attempts).
+std::wstring createFreshOwnerOnlyFolder(const std::wstring& parent, const std::function<std::wstring(unsigned)>& nameOf,
+                                        unsigned attempts);
 
 // Gives the folder behind `handle` (opened with WRITE_DAC) the rights that
 // createOwnerOnlyFolder gives a new one: a folder made earlier, or by an

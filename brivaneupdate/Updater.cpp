@@ -1,5 +1,6 @@
 #include "brivaneupdate/Updater.h"
 
+#include "brivaneupdate/Cng.h"
 #include "brivaneupdate/Flavour.h"
 #include "brivaneupdate/HttpGet.h"
 #include "brivaneupdate/OwnerOnly.h"
@@ -30,6 +31,9 @@ constexpr const wchar_t* kHandoverValues[][2] = {
     {L"attempted_version", L"attempted_at"}, {L"failed_version", L"failed_at"}, {L"told_version", L"told_at"}};
 constexpr std::uint64_t kMaxFeedBytes = 64 * 1024;
 constexpr std::uint64_t kMaxInstallerBytes = 512ull * 1024 * 1024;
+constexpr std::wstring_view kSubfolderPrefix = L"download-";
+constexpr std::wstring_view kHexDigits = L"0123456789abcdef";
+constexpr size_t kSubfolderIdDigits = 16;
 
 // The installer downloads in the background, so a slow line may take its
 // time; a server that stops sending for this long is given up, and the next
@@ -221,8 +225,20 @@ struct Offer {
 // "<product id> update" in the user's temporary folder, held open so that it
 // cannot be renamed or deleted, nor replaced by a link, while it is in use.
 // The module makes it with owner-only rights and uses none that another
-// user owns.
+// user owns. Downloads go into sub-folders of it, never into it.
 struct DownloadFolder {
+    std::wstring path;
+    win::UniqueFile handle;
+};
+
+// One download's sub-folder of the download folder, held the same way. Its
+// partial download, its verified installer and the signed feed they belong
+// to live there. The folder above may have been made by an older version
+// with whatever rights %TEMP% gave, and someone else may have put anything
+// into it before its rights were reset; a sub-folder made afresh with
+// owner-only rights holds only what the user put there.
+struct DownloadSubfolder {
+    std::shared_ptr<DownloadFolder> parent;  // held as long as this is
     std::wstring path;
     win::UniqueFile handle;
 };
@@ -285,6 +301,27 @@ std::shared_ptr<const Offer> offerFromText(std::string text, const std::wstring&
     return offer;
 }
 
+// Opens a folder of the module's for use: a folder, not a link, that the
+// user owns, whose rights are made the user's alone again. Held without
+// FILE_SHARE_DELETE, so that nobody renames or removes it while it is held.
+win::UniqueFile holdOwnFolder(const std::wstring& path) {
+    constexpr DWORD kAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC;
+    win::UniqueFile handle(CreateFileW(path.c_str(), kAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle)
+        return handle;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        trace(L"a link or not a folder; it is not used: " + path);
+        handle.reset();
+    } else if (!isOwnedByCurrentUser(handle.get()) || !restrictToOwner(handle.get())) {
+        trace(L"a folder of someone else's, or its rights cannot be made the user's alone; it is not used: " + path);
+        handle.reset();
+    }
+    return handle;
+}
+
 std::shared_ptr<DownloadFolder> openDownloadFolder(const std::wstring& product, bool create) {
     wchar_t temp[MAX_PATH + 1];
     DWORD length = GetTempPathW(ARRAYSIZE(temp), temp);
@@ -294,32 +331,66 @@ std::shared_ptr<DownloadFolder> openDownloadFolder(const std::wstring& product, 
     folder->path = std::wstring(temp, length) + product + L" update";
     if (create)
         createOwnerOnlyFolder(folder->path);  // fails harmlessly where it exists already
-    // No FILE_SHARE_DELETE: nobody renames or removes the folder while we hold it.
-    folder->handle.reset(CreateFileW(folder->path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!folder->handle)
-        return nullptr;
-    if (!GetFileInformationByHandle(folder->handle.get(), &info) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        trace(L"the download folder is a link or not a folder; it is not used: " + folder->path);
+    folder->handle = holdOwnFolder(folder->path);
+    return folder->handle ? folder : nullptr;
+}
+
+std::shared_ptr<DownloadSubfolder> holdSubfolder(const std::shared_ptr<DownloadFolder>& folder,
+                                                 const std::wstring& name) {
+    auto subfolder = std::make_shared<DownloadSubfolder>();
+    subfolder->parent = folder;
+    subfolder->path = folder->path + L'\\' + name;
+    subfolder->handle = holdOwnFolder(subfolder->path);
+    return subfolder->handle ? subfolder : nullptr;
+}
+
+std::wstring randomSubfolderName() {
+    std::uint64_t id = 0;
+    if (!succeeded(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&id), sizeof id, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        return {};
+    return downloadSubfolderName(id);
+}
+
+// A new sub-folder for a download. Its name is random, so that nobody can
+// make it beforehand; a name that is taken all the same is passed over.
+std::shared_ptr<DownloadSubfolder> makeSubfolder(const std::shared_ptr<DownloadFolder>& folder) {
+    constexpr unsigned kAttempts = 8;
+    const std::wstring name =
+        createFreshOwnerOnlyFolder(folder->path, [](unsigned) { return randomSubfolderName(); }, kAttempts);
+    if (name.empty()) {
+        trace(L"cannot make a sub-folder for the download in " + folder->path);
         return nullptr;
     }
-    if (!isOwnedByCurrentUser(folder->handle.get()) || !restrictToOwner(folder->handle.get())) {
-        trace(L"the download folder belongs to someone else, or its rights cannot be made the user's alone; "
-              L"it is not used: " + folder->path);
-        return nullptr;
-    }
-    return folder;
+    return holdSubfolder(folder, name);
+}
+
+// The sub-folders of earlier downloads: only folders that bear the names the
+// module gives them and pass holdOwnFolder's checks. Links are never followed.
+std::vector<std::shared_ptr<DownloadSubfolder>> keptSubfolders(const std::shared_ptr<DownloadFolder>& folder) {
+    std::vector<std::shared_ptr<DownloadSubfolder>> kept;
+    WIN32_FIND_DATAW found;
+    win::UniqueFind find(FindFirstFileW((folder->path + L"\\*").c_str(), &found));
+    if (!find)
+        return kept;
+    do {
+        // The listing is asked too: under Wine a host symbolic link is marked
+        // a link only there, while a handle opened on it is its target's.
+        const DWORD attributes = found.dwFileAttributes;
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+            !isDownloadSubfolderName(found.cFileName))
+            continue;
+        if (std::shared_ptr<DownloadSubfolder> subfolder = holdSubfolder(folder, found.cFileName))
+            kept.push_back(std::move(subfolder));
+    } while (FindNextFileW(find.get(), &found));
+    return kept;
 }
 
 // Calls `visit` with the name and version of every file of the folder that
 // the module made. Links and folders are never visited.
 template <typename Visit>
-void forEachOwnFile(const DownloadFolder& folder, const std::wstring& product, Visit visit) {
+void forEachOwnFile(const std::wstring& folder, const std::wstring& product, Visit visit) {
     WIN32_FIND_DATAW found;
-    win::UniqueFind find(FindFirstFileW((folder.path + L"\\*").c_str(), &found));
+    win::UniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &found));
     if (!find)
         return;
     do {
@@ -330,32 +401,64 @@ void forEachOwnFile(const DownloadFolder& folder, const std::wstring& product, V
     } while (FindNextFileW(find.get(), &found));
 }
 
-// Deletes the module's own files except those of `keep`.
-void sweep(const DownloadFolder& folder, const std::wstring& product, const std::optional<Version>& keep) {
+// Deletes the module's own files in `folder` except those of `keep`.
+void sweep(const std::wstring& folder, const std::wstring& product, const std::optional<Version>& keep) {
     forEachOwnFile(folder, product, [&](const std::wstring& name, const Version& version) {
         if (!keep || version != *keep)
-            DeleteFileW((folder.path + L'\\' + name).c_str());
+            DeleteFileW((folder + L'\\' + name).c_str());
     });
+}
+
+// Sweeps every kept sub-folder, and removes those it leaves empty but the one in use.
+void sweepSubfolders(std::vector<std::shared_ptr<DownloadSubfolder>>& kept, const std::wstring& product,
+                     const std::optional<Version>& keep, const std::shared_ptr<DownloadSubfolder>& inUse) {
+    for (std::shared_ptr<DownloadSubfolder>& subfolder : kept) {
+        sweep(subfolder->path, product, keep);
+        if (subfolder == inUse)
+            continue;
+        const std::wstring path = subfolder->path;
+        subfolder.reset();
+        RemoveDirectoryW(path.c_str());  // only when empty, and a link only as a link
+    }
+    kept.clear();
+}
+
+// The kept sub-folder that holds files of `version`, to continue or use what it holds.
+std::shared_ptr<DownloadSubfolder> subfolderHolding(const std::vector<std::shared_ptr<DownloadSubfolder>>& kept,
+                                                    const std::wstring& product, const Version& version) {
+    for (const std::shared_ptr<DownloadSubfolder>& subfolder : kept) {
+        bool holds = false;
+        forEachOwnFile(subfolder->path, product, [&](const std::wstring&, const Version& found) {
+            holds = holds || found == version;
+        });
+        if (holds)
+            return subfolder;
+    }
+    return nullptr;
 }
 
 // The newest signed feed kept beside an earlier download.
-std::shared_ptr<const Offer> keptOffer(const DownloadFolder& folder, const std::wstring& product,
-                                        const std::wstring& productId, std::int64_t now, FeedHistory& history) {
+std::shared_ptr<const Offer> keptOffer(const std::vector<std::shared_ptr<DownloadSubfolder>>& kept,
+                                       const std::wstring& product, const std::wstring& productId, std::int64_t now,
+                                       FeedHistory& history) {
     std::shared_ptr<const Offer> best;
-    forEachOwnFile(folder, product, [&](const std::wstring& name, const Version& version) {
-        if (name != feedFileName(product, version))
-            return;
-        std::optional<std::string> text = readSmallFile(folder.path + L'\\' + name);
-        std::shared_ptr<const Offer> offer = text ? offerFromText(std::move(*text), productId, now, history) : nullptr;
-        if (offer && offer->feed.version == version &&
-            (!best || compareVersions(offer->feed.version, best->feed.version) > 0))
-            best = offer;
-    });
+    for (const std::shared_ptr<DownloadSubfolder>& subfolder : kept) {
+        forEachOwnFile(subfolder->path, product, [&](const std::wstring& name, const Version& version) {
+            if (name != feedFileName(product, version))
+                return;
+            std::optional<std::string> text = readSmallFile(subfolder->path + L'\\' + name);
+            std::shared_ptr<const Offer> offer =
+                text ? offerFromText(std::move(*text), productId, now, history) : nullptr;
+            if (offer && offer->feed.version == version &&
+                (!best || compareVersions(offer->feed.version, best->feed.version) > 0))
+                best = offer;
+        });
+    }
     return best;
 }
 
-void keepOffer(const DownloadFolder& folder, const std::wstring& product, const Offer& offer) {
-    std::wstring path = folder.path + L'\\' + feedFileName(product, offer.feed.version);
+void keepOffer(const DownloadSubfolder& subfolder, const std::wstring& product, const Offer& offer) {
+    std::wstring path = subfolder.path + L'\\' + feedFileName(product, offer.feed.version);
     if (std::optional<std::string> old = readSmallFile(path); old && *old == offer.signedText)
         return;
     DeleteFileW(path.c_str());  // a link of that name goes, not what it points to
@@ -367,7 +470,7 @@ void keepOffer(const DownloadFolder& folder, const std::wstring& product, const 
 // One installer download, shared by the handle that started it and the
 // thread that does it; the thread may run on after the handle is released.
 struct DownloadJob {
-    std::shared_ptr<DownloadFolder> folder;
+    std::shared_ptr<DownloadSubfolder> folder;
     std::wstring url;
     std::wstring userAgent;
     std::wstring partPath;
@@ -504,7 +607,7 @@ void runDownload(DownloadJob& job) {
     SetEvent(job.done.get());
 }
 
-std::shared_ptr<DownloadJob> startOrJoinDownload(std::shared_ptr<DownloadFolder> folder, const std::wstring& product,
+std::shared_ptr<DownloadJob> startOrJoinDownload(std::shared_ptr<DownloadSubfolder> folder, const std::wstring& product,
                                                  const Offer& offer, const std::wstring& userAgent) {
     std::lock_guard<std::mutex> lock(g_jobsLock);
     std::wstring finalPath = folder->path + L'\\' + installerFileName(product, offer.feed.version);
@@ -525,6 +628,21 @@ std::shared_ptr<DownloadJob> startOrJoinDownload(std::shared_ptr<DownloadFolder>
 }
 
 }  // namespace
+
+std::wstring downloadSubfolderName(std::uint64_t id) {
+    std::wstring name(kSubfolderPrefix);
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name += kHexDigits[(id >> shift) & 0xF];
+    return name;
+}
+
+bool isDownloadSubfolderName(std::wstring_view name) {
+    if (name.size() != kSubfolderPrefix.size() + kSubfolderIdDigits ||
+        name.substr(0, kSubfolderPrefix.size()) != kSubfolderPrefix)
+        return false;
+    name.remove_prefix(kSubfolderPrefix.size());
+    return name.find_first_not_of(kHexDigits) == std::wstring_view::npos;
+}
 
 Version runningVersion() {
     std::wstring exe = win::modulePath(nullptr);
@@ -689,6 +807,7 @@ bool Updater::haveNew(bool force) {
     waitEnds_ = GetTickCount64() + waitMs(kStartUpWaitMs);
     newer_.reset();
     installer_.reset();
+    subfolder_.reset();
     std::wstring url = feedUrl();
     if (url.empty())
         return false;
@@ -700,7 +819,10 @@ bool Updater::haveNew(bool force) {
     FeedHistory history = productFolder_.empty() ? FeedHistory() : readFeedHistory(productFolder_, productId_);
     const FeedHistory historyBefore = history;
     folder_ = installs ? openDownloadFolder(product, false) : nullptr;
-    std::shared_ptr<const Offer> offer = folder_ ? keptOffer(*folder_, product, productId_, now, history) : nullptr;
+    std::vector<std::shared_ptr<DownloadSubfolder>> kept;
+    if (folder_)
+        kept = keptSubfolders(folder_);
+    std::shared_ptr<const Offer> offer = keptOffer(kept, product, productId_, now, history);
     bool fetched = false;
 
     if (productFolder_.empty() || force || isCheckDue(now, readLastCheck(productFolder_), interval_)) {
@@ -724,9 +846,16 @@ bool Updater::haveNew(bool force) {
     if (offer && fetched && !folder_ && installs)
         folder_ = openDownloadFolder(product, true);
     if (folder_) {
-        sweep(*folder_, product, offer ? std::optional<Version>(offer->feed.version) : std::nullopt);
-        if (offer && fetched)
-            keepOffer(*folder_, product, *offer);
+        // Files beside the sub-folders are an older version's, from before
+        // downloads had sub-folders: none is used any more.
+        sweep(folder_->path, product, std::nullopt);
+        const std::optional<Version> keep = offer ? std::optional<Version>(offer->feed.version) : std::nullopt;
+        subfolder_ = keep ? subfolderHolding(kept, product, *keep) : nullptr;
+        sweepSubfolders(kept, product, keep, subfolder_);
+        if (offer && fetched && !subfolder_)
+            subfolder_ = makeSubfolder(folder_);
+        if (offer && fetched && subfolder_)
+            keepOffer(*subfolder_, product, *offer);
         if (!offer) {
             std::wstring path = folder_->path;
             folder_.reset();
@@ -805,13 +934,17 @@ bool Updater::download() {
     if (installer_)
         return true;
     const std::wstring product = productPart();
-    if (!folder_)
-        folder_ = openDownloadFolder(product, true);
-    if (!folder_)
+    if (!subfolder_) {
+        if (!folder_)
+            folder_ = openDownloadFolder(product, true);
+        if (folder_)
+            subfolder_ = makeSubfolder(folder_);
+    }
+    if (!subfolder_)
         return false;
     // Even an installer kept from an earlier start is checked on the
     // download's thread: hashing it may take longer than start-up may wait.
-    std::shared_ptr<DownloadJob> job = startOrJoinDownload(folder_, product, *newer_, userAgent());
+    std::shared_ptr<DownloadJob> job = startOrJoinDownload(subfolder_, product, *newer_, userAgent());
     if (!job)
         return false;
     ULONGLONG now = GetTickCount64();

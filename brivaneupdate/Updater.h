@@ -21,12 +21,17 @@
 //
 // Start-up is never held for long: haveNew and download together return
 // within kStartUpWaitMs of haveNew's start. An installer that is not complete
-// by then goes on downloading in the background while the program runs, into
-// "<product id> update" in the user's temporary folder; the signed feed is
-// kept beside it, so the next start continues (or installs) without fetching
-// the feed again. Only a complete file whose SHA-256 is the signed feed's is
-// ever started, and it is held open, so that nobody can change, delete or
-// rename it, from its check until the shell has started it.
+// by then goes on downloading in the background while the program runs. Each
+// download has a sub-folder of its own in "<product id> update" in the
+// user's temporary folder: one that the module makes afresh with owner-only
+// rights (never one that bore its name already), or one of an earlier start
+// that passes the checks the folder above passes too (a folder, no link, the
+// user's, made the user's alone again). The signed feed is kept beside the
+// download, so the next start continues (or installs) without fetching the
+// feed again; sub-folders of older downloads are swept. Only a complete file
+// whose SHA-256 is the signed feed's is ever started, and it is held open, so
+// that nobody can change, delete or rename it, from its check until the shell
+// has started it.
 //
 // An installer that really started is remembered (REG_SZ "attempted_version",
 // REG_QWORD "attempted_at"): if the program still runs an older version at a
@@ -52,6 +57,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace brivaneup {
 
@@ -98,7 +104,14 @@ struct FeedHistory {
 FeedHistory readFeedHistory(const std::wstring& productFolder, const std::wstring& productId);
 bool writeFeedHistory(const std::wstring& productFolder, const std::wstring& productId, const FeedHistory& history);
 
+// The name of a download's own sub-folder, "download-" and the 16 lowercase
+// hexadecimal digits of `id`; and whether a name is of that form, so that
+// the clean-up never enters a folder that the module did not name.
+std::wstring downloadSubfolderName(std::uint64_t id);
+bool isDownloadSubfolderName(std::wstring_view name);
+
 struct DownloadFolder;
+struct DownloadSubfolder;
 struct Offer;
 
 class Updater {
@@ -129,6 +142,7 @@ private:
 
     ULONGLONG waitEnds_ = 0;                  // start-up's wait for this handle ends at this tick
     std::shared_ptr<DownloadFolder> folder_;  // held open while the handle needs it
+    std::shared_ptr<DownloadSubfolder> subfolder_;  // the offered version's, held likewise
     std::shared_ptr<const Offer> newer_;      // set by haveNew when a newer version is offered
     win::UniqueFile installer_;               // the verified installer, held open until it is started
     std::wstring installerPath_;

@@ -18,6 +18,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <iostream>
 #include <thread>
 
 using namespace brivaneup_test;
@@ -89,8 +90,10 @@ protected:
         server_.set("/feed", Reply{200, signFeed(feedBody(server_, version, installerPath, sha256)), false, false});
     }
     std::wstring folder() const { return downloadFolder(kProductId); }
+    // The installer's name in the one download sub-folder there is.
     std::wstring installerPath(const std::string& version) const {
-        return folder() + L'\\' + kProductId + L'-' + std::wstring(version.begin(), version.end()) + L"-setup.exe";
+        return downloadSubfolder(kProductId) + L'\\' + kProductId + L'-' +
+               std::wstring(version.begin(), version.end()) + L"-setup.exe";
     }
 
     LoopbackServer server_;
@@ -284,54 +287,280 @@ std::wstring securityOf(const std::wstring& path) {
     return result;
 }
 
-}  // namespace
+// The SIDs that the entries of an SDDL text's DACL name, in their order.
+std::vector<std::wstring> daclSids(const std::wstring& sddl) {
+    std::vector<std::wstring> sids;
+    const size_t dacl = sddl.find(L"D:");
+    for (size_t open = sddl.find(L'(', dacl); dacl != std::wstring::npos && open != std::wstring::npos;
+         open = sddl.find(L'(', open + 1)) {
+        const size_t close = sddl.find(L')', open);
+        const size_t last = sddl.rfind(L';', close);
+        if (close == std::wstring::npos || last == std::wstring::npos || last < open)
+            break;
+        sids.push_back(sddl.substr(last + 1, close - last - 1));
+    }
+    return sids;
+}
 
-// The download folder is the user's alone: made, or made so again, with a
-// protected DACL that names only the user (Wine keeps no DACL it is given,
-// so there only the owner is checked), and a folder of that name that
-// another user owns is not used at all.
-TEST_F(BrivaneUpdateTest, KeepsItsDownloadsInAFolderOfTheUsersOwn) {
+// What the module gives its folders: the user owns them, and a protected
+// DACL names the user alone. Wine keeps no DACL it is given, so where the
+// DACL read back is not protected only the owner can be checked here.
+void expectOwnerOnly(const std::wstring& path) {
     const std::wstring user = brivaneup::currentUserSid();
-    ASSERT_FALSE(user.empty());
-    {
-        Handle h(0);
-        ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
-        ASSERT_EQ(brivaneup_download(h.get()), 1);
+    const std::wstring read = securityOf(path);
+    const std::string where = std::string(path.begin(), path.end()) + ": " + std::string(read.begin(), read.end());
+    EXPECT_EQ(read.rfind(L"O:" + user, 0), 0u) << where;
+    if (read.find(L"D:P") != std::wstring::npos) {  // the platform keeps DACLs
+        EXPECT_EQ(read, L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")") << where;
     }
-    const std::wstring made = securityOf(folder());
-    EXPECT_EQ(made.rfind(L"O:" + user, 0), 0u) << std::string(made.begin(), made.end());
-    if (made.find(L"D:P") != std::wstring::npos) {  // the platform keeps DACLs
-        EXPECT_EQ(made, L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")");
-    }
-    removeDownloadFolder(kProductId);
+}
 
-    // A folder of the user's made with the rights %TEMP% gives (by an older
-    // version, say) is made the user's alone before it is used.
-    ASSERT_TRUE(CreateDirectoryW(folder().c_str(), nullptr));
-    {
-        Handle h(0);
-        ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
-        ASSERT_EQ(brivaneup_download(h.get()), 1);
-    }
-    const std::wstring reused = securityOf(folder());
-    if (reused.find(L"D:P") != std::wstring::npos) {
-        EXPECT_EQ(reused, L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")");
-    }
-    removeDownloadFolder(kProductId);
+// What Wine shows of a folder made with the module's rights, read back at
+// once: it sets the folder's Unix mode bits from the DACL it is given and
+// reads back an unprotected DACL made from them (the user, SYSTEM, and
+// Everyone for the bits of other Unix users). A folder made with the rights %TEMP% gives
+// has an entry for Everyone; one made user-only has none. (Measured with
+// Wine 8: a later SetSecurityInfo, even with that same DACL, sets the bits
+// to 0775, so this shows only right after creation.)
+void expectNoOneElseUnderWine(const std::wstring& path) {
+    const std::wstring read = securityOf(path);
+    if (read.find(L"D:P") != std::wstring::npos)
+        return;  // the platform keeps DACLs: expectOwnerOnly has said it all
+    const std::wstring user = brivaneup::currentUserSid();
+    const std::string where = std::string(path.begin(), path.end()) + ": " + std::string(read.begin(), read.end());
+    const std::vector<std::wstring> sids = daclSids(read);
+    EXPECT_NE(std::find(sids.begin(), sids.end(), user), sids.end()) << where;
+    for (const std::wstring& sid : sids)
+        EXPECT_TRUE(sid == user || sid == L"SY") << where;
+}
 
-    ASSERT_TRUE(CreateDirectoryW(folder().c_str(), nullptr));
+// Makes the built-in Administrators group the owner of `path`; false where
+// the platform does not let the test do so (Wine, or a user who is no administrator).
+bool giveToAdministrators(const std::wstring& path) {
     PSID administrators = nullptr;
-    ASSERT_TRUE(ConvertStringSidToSidW(L"BA", &administrators));
-    const DWORD given = SetNamedSecurityInfoW(const_cast<wchar_t*>(folder().c_str()), SE_FILE_OBJECT,
+    if (!ConvertStringSidToSidW(L"BA", &administrators))
+        return false;
+    const DWORD given = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
                                               OWNER_SECURITY_INFORMATION, administrators, nullptr, nullptr, nullptr);
     LocalFree(administrators);
-    if (given != ERROR_SUCCESS || securityOf(folder()).rfind(L"O:" + user, 0) == 0)
+    return given == ERROR_SUCCESS && securityOf(path).rfind(L"O:" + brivaneup::currentUserSid(), 0) != 0;
+}
+
+}  // namespace
+
+TEST(DownloadSubfolderName, NamesOnlyWhatTheModuleMakes) {
+    EXPECT_EQ(brivaneup::downloadSubfolderName(0), L"download-0000000000000000");
+    EXPECT_EQ(brivaneup::downloadSubfolderName(0x0123456789abcdefull), L"download-0123456789abcdef");
+    EXPECT_EQ(brivaneup::downloadSubfolderName(~0ull), L"download-ffffffffffffffff");
+    struct Case {
+        const wchar_t* name;
+        bool ours;
+    } cases[] = {
+        {L"download-0123456789abcdef", true},
+        {L"download-0123456789ABCDEF", false},  // not how the module writes it
+        {L"download-0123456789abcde", false},
+        {L"download-0123456789abcdef0", false},
+        {L"download-0123456789abcdeg", false},
+        {L"Download-0123456789abcdef", false},
+        {L"download0123456789abcdef0", false},
+        {L"download-", false},
+        {L"", false},
+        {L"QuandrilUpdateTest-1.0.0.0-setup.exe", false},
+        {L"download-01234567 89abcdef", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(brivaneup::isDownloadSubfolderName(c.name), c.ours) << c.name;
+}
+
+// A fresh folder is made only under a name that nothing bears yet: a folder
+// or a file of that name, whoever put it there, is passed over and left as
+// it was. Read back at once, the new folder has the owner-only rights.
+TEST(FreshOwnerOnlyFolder, TakesOnlyANameThatNothingBears) {
+    wchar_t temp[MAX_PATH + 1];
+    const std::wstring parent = std::wstring(temp, GetTempPathW(MAX_PATH + 1, temp)) + L"QuandrilFreshFolderTest";
+    const std::wstring plantedFolder = parent + L"\\taken-folder";
+    const std::wstring plantedFile = parent + L"\\taken-file";
+    CreateDirectoryW(parent.c_str(), nullptr);
+    ASSERT_TRUE(CreateDirectoryW(plantedFolder.c_str(), nullptr));
+    ASSERT_TRUE(placeFile(plantedFolder + L"\\planted.txt", "planted"));
+    ASSERT_TRUE(placeFile(plantedFile, "planted"));
+    struct Case {
+        const char* why;
+        std::vector<std::wstring> names;
+        unsigned attempts;
+        std::wstring made;
+        unsigned asked;
+    } cases[] = {
+        {"a free name", {L"new"}, 4, L"new", 1},
+        {"a folder bears the first name", {L"taken-folder", L"new"}, 4, L"new", 2},
+        {"a file bears the first name", {L"taken-file", L"new"}, 4, L"new", 2},
+        {"every name is taken", {L"taken-folder", L"taken-file", L"taken-folder"}, 3, L"", 3},
+        {"a free name after the last attempt", {L"taken-folder", L"taken-file", L"new"}, 2, L"", 2},
+        {"no name", {L""}, 4, L"", 1},
+        {"a name that cannot be made ends the attempts", {L"missing\\new", L"new"}, 4, L"", 1},
+    };
+    for (const Case& c : cases) {
+        unsigned asked = 0;
+        const std::wstring made = brivaneup::createFreshOwnerOnlyFolder(
+            parent,
+            [&](unsigned attempt) {
+                ++asked;
+                return attempt < c.names.size() ? c.names[attempt] : std::wstring(L"new");
+            },
+            c.attempts);
+        EXPECT_EQ(made, c.made) << c.why;
+        EXPECT_EQ(asked, c.asked) << c.why;
+        if (!made.empty()) {
+            expectOwnerOnly(parent + L'\\' + made);
+            expectNoOneElseUnderWine(parent + L'\\' + made);
+            EXPECT_EQ(filesIn(parent + L'\\' + made), std::vector<std::wstring>()) << c.why;
+            RemoveDirectoryW((parent + L'\\' + made).c_str());
+        }
+    }
+    EXPECT_EQ(readFile(plantedFile), "planted");
+    EXPECT_EQ(readFile(plantedFolder + L"\\planted.txt"), "planted");
+    EXPECT_EQ(filesIn(plantedFolder), std::vector<std::wstring>{L"planted.txt"});
+    DeleteFileW((plantedFolder + L"\\planted.txt").c_str());
+    RemoveDirectoryW(plantedFolder.c_str());
+    DeleteFileW(plantedFile.c_str());
+    EXPECT_EQ(filesIn(parent), std::vector<std::wstring>()) << "a folder was made where none was asked for";
+    RemoveDirectoryW(parent.c_str());
+}
+
+// The download folder and each download's sub-folder are the user's alone:
+// made, or made so again, with a protected DACL that names only the user;
+// a folder of that name that another user owns is not used at all.
+TEST_F(BrivaneUpdateTest, KeepsItsDownloadsInAFolderOfTheUsersOwn) {
+    ASSERT_FALSE(brivaneup::currentUserSid().empty());
+    {
+        Handle h(0);
+        ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        ASSERT_EQ(brivaneup_download(h.get()), 1);
+    }
+    expectOwnerOnly(folder());
+    expectOwnerOnly(downloadSubfolder(kProductId));
+    removeDownloadFolder(kProductId);
+
+    // Folders of the user's made with the rights %TEMP% gives (an earlier
+    // download of an older version, say) are made the user's alone before
+    // they are used.
+    placeKeptFeed(kProductId, "2.5.0.1", signFeed(feedBody(server_, "2.5.0.1", "/setup.exe", sha256Of(installer_))));
+    brivaneup::writeLastCheck(kFolder, brivaneup::secondsSince1970());  // no check is due
+    {
+        Handle h;
+        ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        ASSERT_EQ(brivaneup_download(h.get()), 1);
+    }
+    EXPECT_EQ(downloadSubfolder(kProductId), earlierSubfolder(kProductId));
+    expectOwnerOnly(folder());
+    expectOwnerOnly(earlierSubfolder(kProductId));
+    removeDownloadFolder(kProductId);
+
+    ASSERT_TRUE(CreateDirectoryW(folder().c_str(), nullptr));
+    if (!giveToAdministrators(folder()))
         GTEST_SKIP() << "this platform does not let the test give the folder to another owner";
     Handle h(0);
     ASSERT_EQ(brivaneup_haveNew(h.get(), true), 1);
     EXPECT_EQ(brivaneup_download(h.get()), 0);
     EXPECT_EQ(filesIn(folder()), std::vector<std::wstring>());
     EXPECT_EQ(server_.hits("/setup.exe"), 0);
+}
+
+// Each download goes into a sub-folder that the module makes afresh with
+// owner-only rights. What lies in the download folder itself (where an older
+// version downloaded, and where anyone may have put something while the
+// folder's rights were not yet the user's alone) is never continued nor
+// started, only swept; and a newer version gets a new sub-folder while the
+// older download's goes.
+TEST_F(BrivaneUpdateTest, PutsEachDownloadInAFreshSubfolderOfItsOwn) {
+    ASSERT_TRUE(CreateDirectoryW(folder().c_str(), nullptr));
+    const size_t cut = installer_.size() / 3;
+    ASSERT_TRUE(placeFile(folder() + L"\\QuandrilUpdateTest-2.5.0.1-setup.exe.part", installer_.substr(0, cut)));
+    server_.set("/setup.exe", Reply{200, installer_, false, false, "", nullptr, true});
+    std::wstring first;
+    {
+        Handle h(0);
+        ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        ASSERT_EQ(brivaneup_download(h.get()), 1);
+        first = downloadSubfolder(kProductId);
+        // Held while in use, as the folder above is.
+        EXPECT_FALSE(MoveFileW(first.c_str(), (first + L" moved").c_str())) << "the sub-folder could be renamed";
+    }
+    EXPECT_EQ(server_.lastRangeStart("/setup.exe"), -1) << "the partial file planted beside it was continued";
+    EXPECT_EQ(server_.hits("/setup.exe"), 1);
+    EXPECT_TRUE(readFile(installerPath("2.5.0.1")) == installer_) << "the installer is not the one served";
+    const std::wstring firstName = first.substr(folder().size() + 1);
+    EXPECT_TRUE(brivaneup::isDownloadSubfolderName(firstName)) << std::string(firstName.begin(), firstName.end());
+    EXPECT_EQ(filesIn(folder()), std::vector<std::wstring>{firstName}) << "what lay beside it was not swept";
+
+    // A complete installer of the version offered, lying in the download
+    // folder itself, is not the one used: 2.5.0.2 is downloaded anew, into a
+    // sub-folder of its own.
+    ASSERT_TRUE(placeFile(folder() + L"\\QuandrilUpdateTest-2.5.0.2-setup.exe", installer_));
+    offer("2.5.0.2");
+    {
+        Handle h(0);
+        ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+        ASSERT_EQ(brivaneup_download(h.get()), 1);
+    }
+    EXPECT_EQ(server_.hits("/setup.exe"), 2);
+    const std::wstring second = downloadSubfolder(kProductId);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(exists(first)) << "the older download's sub-folder was not swept";
+    EXPECT_EQ(filesIn(second), (std::vector<std::wstring>{L"QuandrilUpdateTest-2.5.0.2-setup.exe",
+                                                          L"QuandrilUpdateTest-2.5.0.2.feed"}));
+    expectOwnerOnly(second);
+}
+
+// A sub-folder of an earlier download is used again only when it passes the
+// checks the download folder passes: a folder, no link, the user's own, with
+// the name the module gives. Anything else is neither used nor touched.
+TEST_F(BrivaneUpdateTest, UsesNoEarlierSubfolderThatIsNotItsOwn) {
+    const std::string feed = signFeed(feedBody(server_, "2.5.0.1", "/setup.exe", sha256Of(installer_)));
+    const std::wstring kept = earlierSubfolder(kProductId);
+    const std::wstring feedName = L"QuandrilUpdateTest-2.5.0.1.feed";
+    const std::wstring installerName = L"QuandrilUpdateTest-2.5.0.1-setup.exe";
+    // Each plants what an earlier start would have left: a kept feed and a verified installer.
+    struct Case {
+        const char* why;
+        std::wstring path;
+        bool (*prepare)(const std::wstring& path);
+    } cases[] = {
+        {"a name the module does not give", folder() + L"\\download-1", nullptr},
+        {"the module's name in capitals", folder() + L"\\DOWNLOAD-0123456789ABCDEF", nullptr},
+        {"owned by someone else", kept, giveToAdministrators},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        removeDownloadFolder(kProductId);
+        ASSERT_TRUE(CreateDirectoryW(folder().c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(c.path.c_str(), nullptr));
+        ASSERT_TRUE(placeFile(c.path + L'\\' + feedName, feed));
+        ASSERT_TRUE(placeFile(c.path + L'\\' + installerName, installer_));
+        if (c.prepare && !c.prepare(c.path)) {
+            std::cout << "case left out, " << c.why
+                      << ": this platform does not let the test give it to another owner\n";
+            continue;
+        }
+        // No check is due: only the kept feed could offer the update.
+        brivaneup::writeLastCheck(kFolder, brivaneup::secondsSince1970());
+        {
+            Handle h;
+            EXPECT_EQ(brivaneup_haveNew(h.get(), false), 0);
+        }
+        EXPECT_EQ(filesIn(c.path), (std::vector<std::wstring>{installerName, feedName}));
+        const int before = server_.hits("/setup.exe");
+        {
+            Handle h(0);  // checked now: downloaded anew, elsewhere
+            ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+            EXPECT_EQ(brivaneup_download(h.get()), 1);
+        }
+        EXPECT_EQ(server_.hits("/setup.exe") - before, 1);
+        EXPECT_EQ(filesIn(c.path), (std::vector<std::wstring>{installerName, feedName}));
+        DeleteFileW((c.path + L'\\' + feedName).c_str());
+        DeleteFileW((c.path + L'\\' + installerName).c_str());
+        RemoveDirectoryW(c.path.c_str());
+    }
 }
 
 TEST_F(BrivaneUpdateTest, DownloadsVerifiesAndStartsTheInstaller) {
@@ -342,9 +571,12 @@ TEST_F(BrivaneUpdateTest, DownloadsVerifiesAndStartsTheInstaller) {
         Handle h;
         ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
         ASSERT_EQ(brivaneup_download(h.get()), 1);
-        // The verified installer and the signed feed it belongs to; no partial file.
-        EXPECT_EQ(filesIn(folder()), (std::vector<std::wstring>{L"QuandrilUpdateTest-2.5.0.1-setup.exe",
-                                                                L"QuandrilUpdateTest-2.5.0.1.feed"}));
+        // The verified installer and the signed feed it belongs to, in a
+        // sub-folder of their own; no partial file.
+        EXPECT_EQ(filesIn(folder()).size(), 1u);
+        EXPECT_EQ(filesIn(downloadSubfolder(kProductId)), (std::vector<std::wstring>{
+                                                              L"QuandrilUpdateTest-2.5.0.1-setup.exe",
+                                                              L"QuandrilUpdateTest-2.5.0.1.feed"}));
         // Held from the check on: nobody writes, renames or deletes it.
         std::wstring path = installerPath("2.5.0.1");
         win::UniqueFile writer(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -391,7 +623,7 @@ TEST_F(BrivaneUpdateTest, RefusesAnInstallerThatIsNotTheOneTheFeedNames) {
         EXPECT_EQ(brivaneup_install(h.get()), 0) << c.why;
         std::vector<std::wstring> left = c.left;
         left.insert(left.end(), L"QuandrilUpdateTest-9.0.0.0.feed");
-        EXPECT_EQ(filesIn(folder()), left) << c.why;
+        EXPECT_EQ(filesIn(downloadSubfolder(kProductId)), left) << c.why;
         removeDownloadFolder(kProductId);
     }
     // An installer address the build does not fetch: the offer is ignored.
@@ -412,6 +644,7 @@ TEST_F(BrivaneUpdateTest, KeepsAVerifiedInstallerForTheNextStart) {
         ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
         ASSERT_EQ(brivaneup_download(h.get()), 1);
     }
+    const std::wstring subfolder = downloadSubfolder(kProductId);
     {
         Handle h;  // within the day: no check is due
         EXPECT_EQ(brivaneup_haveNew(h.get(), false), 1);
@@ -419,6 +652,7 @@ TEST_F(BrivaneUpdateTest, KeepsAVerifiedInstallerForTheNextStart) {
     }
     EXPECT_EQ(server_.hits("/feed"), 1);
     EXPECT_EQ(server_.hits("/setup.exe"), 1);
+    EXPECT_EQ(downloadSubfolder(kProductId), subfolder) << "the earlier download's sub-folder was not used";
     // A kept installer that was changed meanwhile is deleted and fetched again.
     {
         win::UniqueFile file(CreateFileW(installerPath("2.5.0.1").c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -443,12 +677,14 @@ TEST_F(BrivaneUpdateTest, ContinuesACutDownloadAtTheNextStart) {
         ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
         EXPECT_EQ(brivaneup_download(h.get()), 0);
     }
+    const std::wstring subfolder = downloadSubfolder(kProductId);
     server_.set("/setup.exe", Reply{200, installer_, false, false, "", nullptr, true});
     {
         Handle h;
         ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
         EXPECT_EQ(brivaneup_download(h.get()), 1);
     }
+    EXPECT_EQ(downloadSubfolder(kProductId), subfolder);
     EXPECT_EQ(server_.lastRangeStart("/setup.exe"), static_cast<long long>(cut));
     EXPECT_EQ(readFile(installerPath("2.5.0.1")), installer_);
     EXPECT_EQ(server_.hits("/feed"), 1);
@@ -594,30 +830,46 @@ TEST_F(BrivaneUpdateTest, StartsACutDownloadAgainWhereTheServerCannotContinueIt)
     }
 }
 
-// The clean-up deletes only the names the module makes, never folders, and
-// never looks inside them.
+// The clean-up deletes only the names the module makes: its files, in the
+// download folder (where older versions downloaded) and in the sub-folders
+// it names, and the sub-folders it leaves empty. It never looks inside any
+// other folder, and leaves every other name alone.
 TEST_F(BrivaneUpdateTest, CleansUpOnlyItsOwnFiles) {
     const std::wstring dir = folder();
     ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
     const std::wstring inner = dir + L"\\QuandrilUpdateTest-1.0.0.0-setup.exe.part";
-    ASSERT_TRUE(CreateDirectoryW(inner.c_str(), nullptr));
+    const std::wstring otherForm = dir + L"\\download-1";
+    const std::wstring emptied = dir + L'\\' + brivaneup::downloadSubfolderName(1);
+    const std::wstring shared = dir + L'\\' + brivaneup::downloadSubfolderName(2);
+    const std::wstring fileNamedAsSubfolder = dir + L'\\' + brivaneup::downloadSubfolderName(3);
+    for (const std::wstring& folder : {inner, otherForm, emptied, shared})
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     for (const std::wstring& name :
          {dir + L"\\QuandrilUpdateTest-1.0.0.0-setup.exe", dir + L"\\QuandrilUpdateTest-1.0.0.0.feed",
-          dir + L"\\QuandrilUpdateTest-1.0-setup.exe", dir + L"\\notes.txt",
-          inner + L"\\QuandrilUpdateTest-1.0.0.0-setup.exe"}) {
-        win::UniqueFile file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-        ASSERT_TRUE(file) << "cannot make " << std::string(name.begin(), name.end());
+          dir + L"\\QuandrilUpdateTest-1.0-setup.exe", dir + L"\\notes.txt", fileNamedAsSubfolder,
+          inner + L"\\QuandrilUpdateTest-1.0.0.0-setup.exe", otherForm + L"\\QuandrilUpdateTest-1.0.0.0-setup.exe",
+          emptied + L"\\QuandrilUpdateTest-1.0.0.0-setup.exe", emptied + L"\\QuandrilUpdateTest-1.0.0.0.feed",
+          emptied + L"\\QuandrilUpdateTest-1.0.0.0-setup.exe.part", shared + L"\\QuandrilUpdateTest-1.0.0.0-setup.exe",
+          shared + L"\\notes.txt"}) {
+        ASSERT_TRUE(placeFile(name, "x")) << "cannot make " << std::string(name.begin(), name.end());
     }
     offer("2.5.0.0");  // nothing newer
     {
         Handle h(0);
         EXPECT_EQ(brivaneup_haveNew(h.get(), false), 0);
     }
-    EXPECT_EQ(filesIn(dir), (std::vector<std::wstring>{L"QuandrilUpdateTest-1.0-setup.exe",
-                                                       L"QuandrilUpdateTest-1.0.0.0-setup.exe.part", L"notes.txt"}));
+    EXPECT_EQ(filesIn(dir), (std::vector<std::wstring>{
+                                L"QuandrilUpdateTest-1.0-setup.exe", L"QuandrilUpdateTest-1.0.0.0-setup.exe.part",
+                                brivaneup::downloadSubfolderName(2), brivaneup::downloadSubfolderName(3),
+                                L"download-1", L"notes.txt"}));
     EXPECT_EQ(filesIn(inner), (std::vector<std::wstring>{L"QuandrilUpdateTest-1.0.0.0-setup.exe"}));
-    DeleteFileW((inner + L"\\QuandrilUpdateTest-1.0.0.0-setup.exe").c_str());
-    RemoveDirectoryW(inner.c_str());
+    EXPECT_EQ(filesIn(otherForm), (std::vector<std::wstring>{L"QuandrilUpdateTest-1.0.0.0-setup.exe"}));
+    EXPECT_EQ(filesIn(shared), (std::vector<std::wstring>{L"notes.txt"}));
+    EXPECT_EQ(readFile(fileNamedAsSubfolder), "x");
+    for (const std::wstring& folder : {inner, otherForm}) {
+        DeleteFileW((folder + L"\\QuandrilUpdateTest-1.0.0.0-setup.exe").c_str());
+        RemoveDirectoryW(folder.c_str());
+    }
 }
 
 namespace {
@@ -653,8 +905,9 @@ bool makeJunction(const std::wstring& link, const std::wstring& target) {
 
 }  // namespace
 
-// A junction in the download folder, or the folder itself a junction: the
-// clean-up and the download never reach what it points to.
+// A junction in the download folder (named as an installer, or as a
+// download's sub-folder), or the folder itself a junction: the clean-up and
+// the download never reach what it points to.
 TEST_F(BrivaneUpdateTest, LeavesJunctionsAndTheirTargetsAlone) {
     wchar_t temp[MAX_PATH + 1];
     const std::wstring target = std::wstring(temp, GetTempPathW(MAX_PATH + 1, temp)) + L"QuandrilUpdateTest target";
@@ -668,6 +921,8 @@ TEST_F(BrivaneUpdateTest, LeavesJunctionsAndTheirTargetsAlone) {
         GTEST_SKIP() << "this platform makes no junctions (Wine 8 answers ERROR_NOT_SUPPORTED); "
                         "LeavesWhatHostLinksPointToAlone stands in for it under Wine";
     }
+    const std::wstring subfolderLink = folder() + L'\\' + brivaneup::downloadSubfolderName(4);
+    ASSERT_TRUE(makeJunction(subfolderLink, target));
     offer("2.5.0.0");
     {
         Handle h(0);
@@ -675,6 +930,7 @@ TEST_F(BrivaneUpdateTest, LeavesJunctionsAndTheirTargetsAlone) {
     }
     EXPECT_TRUE(exists(bait));
     RemoveDirectoryW((folder() + L"\\QuandrilUpdateTest-1.0.0.1-setup.exe").c_str());
+    RemoveDirectoryW(subfolderLink.c_str());
     RemoveDirectoryW(folder().c_str());
 
     // The download folder itself a junction: not used at all.
@@ -692,9 +948,10 @@ TEST_F(BrivaneUpdateTest, LeavesJunctionsAndTheirTargetsAlone) {
     RemoveDirectoryW(target.c_str());
 }
 
-// Under Wine, a host symbolic link to a folder (make-links.sh) in the
-// download folder, named as the module names its installers: the clean-up
-// removes the module's own file beside it and never reaches into the target.
+// Under Wine, host symbolic links to a folder (make-links.sh) in the
+// download folder, named as the module names its installers and its
+// download sub-folders: the clean-up removes the module's own file beside
+// them and never reaches into the target.
 TEST_F(BrivaneUpdateTest, LeavesWhatHostLinksPointToAlone) {
     const std::wstring layout = besideTestProgram(L"update-links");
     const std::wstring linked = layout + L"\\tmp\\QuandrilLinkTest update";

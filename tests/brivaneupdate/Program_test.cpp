@@ -267,7 +267,7 @@ TEST_F(ProgramTest, OpensItsWindowWhileTheInstallerDownloads) {
     std::cout << "window shown " << shownAfter << " ms after the start, the installer half downloaded\n";
 
     SetEvent(gate.get());
-    const std::wstring installer = downloadFolder(kProgramId) + L"\\" + kProgramId + L"-1.0.0.2-setup.exe";
+    const std::wstring installer = downloadSubfolder(kProgramId) + L"\\" + kProgramId + L"-1.0.0.2-setup.exe";
     for (int i = 0; i < 1200 && GetFileAttributesW(installer.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
         Sleep(50);
     EXPECT_NE(GetFileAttributesW(installer.c_str()), INVALID_FILE_ATTRIBUTES) << "the download did not finish";

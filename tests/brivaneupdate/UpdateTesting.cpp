@@ -1,6 +1,7 @@
 #include "UpdateTesting.h"
 
 #include "brivaneupdate/Sha256.h"
+#include "brivaneupdate/Updater.h"
 #include "win/Scoped.h"
 
 #include <algorithm>
@@ -29,21 +30,59 @@ std::vector<std::wstring> filesIn(const std::wstring& folder) {
     return names;
 }
 
+namespace {
+
+bool isRealFolder(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+}  // namespace
+
+std::wstring downloadSubfolder(const std::wstring& productId) {
+    const std::wstring folder = downloadFolder(productId);
+    std::vector<std::wstring> found;
+    for (const std::wstring& name : filesIn(folder)) {
+        if (isRealFolder(folder + L'\\' + name))
+            found.push_back(folder + L'\\' + name);
+    }
+    return found.size() == 1 ? found.front() : folder + L"\\<not one download sub-folder>";
+}
+
 void removeDownloadFolder(const std::wstring& productId) {
     std::wstring folder = downloadFolder(productId);
-    for (const std::wstring& name : filesIn(folder))
-        DeleteFileW((folder + L'\\' + name).c_str());
+    for (const std::wstring& name : filesIn(folder)) {
+        const std::wstring path = folder + L'\\' + name;
+        if (isRealFolder(path)) {
+            for (const std::wstring& inner : filesIn(path))
+                DeleteFileW((path + L'\\' + inner).c_str());
+        }
+        if (!DeleteFileW(path.c_str()))
+            RemoveDirectoryW(path.c_str());
+    }
     RemoveDirectoryW(folder.c_str());
 }
 
+std::wstring earlierSubfolder(const std::wstring& productId) {
+    return downloadFolder(productId) + L'\\' + brivaneup::downloadSubfolderName(0x0123456789abcdefull);
+}
+
 void placeKeptFeed(const std::wstring& productId, const std::string& version, const std::string& signedFeed) {
-    std::wstring folder = downloadFolder(productId);
+    CreateDirectoryW(downloadFolder(productId).c_str(), nullptr);
+    const std::wstring folder = earlierSubfolder(productId);
     CreateDirectoryW(folder.c_str(), nullptr);
     std::wstring path = folder + L'\\' + productId + L'-' + std::wstring(version.begin(), version.end()) + L".feed";
-    win::UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DeleteFileW(path.c_str());
+    placeFile(path, signedFeed);
+}
+
+bool placeFile(const std::wstring& path, const std::string& content) {
+    win::UniqueFile file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
-    if (file)
-        WriteFile(file.get(), signedFeed.data(), static_cast<DWORD>(signedFeed.size()), &written, nullptr);
+    return file && WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+           written == content.size();
 }
 
 std::string feedBody(const LoopbackServer& server, const std::string& version, const std::string& path,
