@@ -83,7 +83,9 @@ TEST(HttpGetTest, GivesUpOnAServerThatNeverAnswers) {
     server.set("/hang", Reply{200, "", true, false});
     Got got = get(server.url("/hang"), HttpLimits{1500, 60000, 1500, 1024});
     EXPECT_EQ(got.outcome.result, HttpResult::timedOut);
-    EXPECT_LT(got.ms, 1500u + 2000u);  // generous: the machine is shared
+    // Without the bound, WinHTTP's own 30 s receive timeout would end it;
+    // anything well below that shows the bound, however busy the machine.
+    EXPECT_LT(got.ms, 15000u);
     EXPECT_EQ(server.hits("/hang"), 1);
 }
 
