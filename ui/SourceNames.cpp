@@ -30,8 +30,11 @@ bool admitSource(const wchar_t* path, const std::function<bool(const wchar_t* te
     const std::optional<win::FileKey> key = win::fileKeyOf(path);
     if (!key)
         return true;
+    // A file's identity is given anew once the file has gone (an inode on
+    // Wine, an NTFS file id): the entry that took it counts only while its
+    // text still names this very file.
     const auto found = listedAs.find(*key);
-    if (found != listedAs.end() && isListed(found->second.c_str()))
+    if (found != listedAs.end() && isListed(found->second.c_str()) && win::fileKeyOf(found->second) == key)
         return false;
     listedAs[*key] = path;
     return true;

@@ -4,6 +4,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/Text.h"
 #include "ui/FailureDetails.h"
+#include "win/FileIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,31 @@ TEST(SourceNames, TheListRefusesOneFileUnderAnotherSpelling) {
         listed.clear();
         EXPECT_TRUE(admitSource(c.spelling.c_str(), isListed)) << c.name;
     }
+}
+
+// An entry whose file has gone gives its identity up: a new file that the
+// file system gives the same identity (an inode, a file id) is another file.
+TEST(SourceNames, AnIdentityGivenAnewIsAnotherFile) {
+    support::TempFolder temp(L"source names reused");
+    const std::wstring first = temp.write(L"first.flv");
+    std::set<std::wstring> listed;
+    const auto isListed = [&listed](const wchar_t* text) { return listed.count(text) != 0; };
+    ASSERT_TRUE(admitSource(first.c_str(), isListed));
+    listed.insert(first);
+    const std::optional<win::FileKey> firstKey = win::fileKeyOf(first);
+    ASSERT_TRUE(firstKey);
+    // The listed file is deleted and new files are made until one takes its
+    // identity, as file systems do with the numbers of deleted files.
+    ASSERT_TRUE(DeleteFileW(first.c_str()));
+    std::wstring reused;
+    for (int n = 0; n < 200 && reused.empty(); ++n) {
+        const std::wstring candidate = temp.write(L"new " + std::to_wstring(n) + L".flv");
+        if (win::fileKeyOf(candidate) == firstKey)
+            reused = candidate;
+    }
+    if (reused.empty())
+        GTEST_SKIP() << "this file system gave no deleted file's identity anew";
+    EXPECT_TRUE(admitSource(reused.c_str(), isListed));
 }
 
 // Details lists what was not converted with why, and what kept its earlier
