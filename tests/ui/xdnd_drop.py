@@ -46,7 +46,11 @@ class Source:
             "XdndAware", "XdndSelection", "XdndEnter", "XdndPosition", "XdndStatus", "XdndDrop",
             "XdndFinished", "XdndLeave", "XdndActionCopy", "text/uri-list")}
         root = self.d.screen().root
-        self.window = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent, X.InputOnly, X.CopyFromParent)
+        # Input-output, though it is never shown: Wine may still send a late
+        # request for a window of a connection it has just closed, and when
+        # this connection has taken over that one's window IDs, an input-only
+        # window there gives an X error that ends the program under test.
+        self.window = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent, X.InputOutput, X.CopyFromParent)
         self.d.flush()
 
     def send(self, kind, data):
