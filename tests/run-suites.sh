@@ -13,7 +13,9 @@ suite() {
   local target=$1 start status
   shift
   start=$(date +%s)
-  tests/wine-session.sh "build/$target" ctest --preset "$target" "$@"
+  # A display of the suite's own, even where one is set: the tests must not
+  # share an X server with another prefix's programs (own-display.sh).
+  tests/own-display.sh tests/wine-session.sh "build/$target" ctest --preset "$target" "$@"
   status=$?
   echo "run-suites: $target suite $( [ $status -eq 0 ] && echo passed || echo FAILED) in $(( $(date +%s) - start )) s"
   return $status

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # wine-session.sh BUILD_DIR COMMAND...
-# Runs COMMAND with the build tree's Wine prefix, one wineserver kept up for
-# the whole run and, when no display is set, a private Xvfb. Afterwards no
-# Wine or X process of the run is left behind.
+# Runs COMMAND with the build tree's Wine prefix, one wineserver and the
+# prefix's desktop kept up for the whole run and, when no display is set, a
+# private Xvfb (own-display.sh). Afterwards no Wine or X process of the run is
+# left behind.
 #
 # Each build tree has its own prefix (BUILD_DIR/wineprefix), and both are
 # 64-bit prefixes (WINEARCH=win64). For the win32 tree that is deliberate: the
@@ -17,30 +18,19 @@ build=$(cd "${1:?usage: wine-session.sh BUILD_DIR COMMAND...}" && pwd)
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 
+if [ -z "${DISPLAY:-}" ]; then
+  exec "$here/own-display.sh" "$here/wine-session.sh" "$build" "$@"
+fi
+
 export WINEPREFIX=$build/wineprefix
 source "$here/wine-prefix.sh"
 
-xvfb_pid=
 cleanup() {
   wineserver -k >/dev/null 2>&1
   wineserver -w >/dev/null 2>&1
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-if [ -z "${DISPLAY:-}" ]; then
-  fifo=$(mktemp -u)
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  read -r -t 20 display <"$fifo" || { echo "wine-session: Xvfb did not start" >&2; rm -f "$fifo"; exit 1; }
-  rm -f "$fifo"
-  export DISPLAY=:$display
-fi
 
 # Make the prefix (first use, or the Wine installed has changed), keep one
 # server up, and start Wine's own services here: started by a test program,
@@ -48,5 +38,10 @@ fi
 wine_prefix_ready || exit 1
 wineserver -p >/dev/null 2>&1
 "$(wine_loader win64)" cmd /c exit 0 >/dev/null 2>&1
+# The prefix's desktop (explorer.exe) ends with the last program of the prefix
+# and starts again with the next one, making its windows anew in the middle
+# of the run. A console program waiting on a pipe that stays open until the
+# server is ended keeps it up from here to the end.
+exec {keeper}> >("$(wine_loader win64)" cmd /c more >/dev/null 2>&1)
 
-"$@"
+"$@" {keeper}>&-
