@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # wine-session.sh BUILD_DIR COMMAND...
-# Runs COMMAND with the build tree's Wine prefix, one wineserver and the
-# prefix's desktop kept up for the whole run and, when no display is set, a
-# private Xvfb (own-display.sh). Afterwards no Wine or X process of the run is
-# left behind.
+# Runs COMMAND with the build tree's Wine prefix, one wineserver kept up for
+# the whole run and, when no display is set, a private Xvfb (own-display.sh).
+# Afterwards no Wine or X process of the run is left behind.
 #
 # Each build tree has its own prefix (BUILD_DIR/wineprefix), and both are
 # 64-bit prefixes (WINEARCH=win64). For the win32 tree that is deliberate: the
@@ -38,10 +37,9 @@ trap 'exit 130' INT TERM
 wine_prefix_ready || exit 1
 wineserver -p >/dev/null 2>&1
 "$(wine_loader win64)" cmd /c exit 0 >/dev/null 2>&1
-# The prefix's desktop (explorer.exe) ends with the last program of the prefix
-# and starts again with the next one, making its windows anew in the middle
-# of the run. A console program waiting on a pipe that stays open until the
-# server is ended keeps it up from here to the end.
-exec {keeper}> >("$(wine_loader win64)" cmd /c more >/dev/null 2>&1)
 
-"$@" {keeper}>&-
+# The prefix's desktop (explorer.exe) is left to come and go with the
+# programs: it is started by the first program that needs it and inherits that
+# program's standard handles, so a desktop kept up beyond it would hold the
+# program's output pipe, and ctest would wait for it to the test's timeout.
+"$@"
