@@ -8,8 +8,8 @@
 # slots, and with them each other's window IDs: a GC that Wine creates late
 # for a window of a thread that has just closed its connection can then reach
 # a window of the other prefix's desktop (an input-only one), and the X error
-# that follows ends the whole test program. A developer's own display is
-# never used for the same reason.
+# that follows ends the whole test program. For the same reason the suites
+# run on one of these even where a display is set (run-suites.sh).
 set -uo pipefail
 
 xvfb_pid=
