@@ -113,13 +113,18 @@ FileConversion::Conversion FileConversion::convertInto(const std::wstring& input
                                                       const ConversionSteps& steps) {
     ProgressParser progress;
     FailureCause messages;
+    int32_t shown = 0;  // the task's percentage, set to 0 before its conversion began
     const OutputSink onOutput = [&](std::string_view chunk) {
         messages.append(chunk);
         if (stop_.isSet())
             return;
         const double speedBefore = progress.speed();
-        if (const auto percent = progress.feed(chunk, duration); percent && steps.progress)
-            steps.progress(runningPercent(*percent));
+        if (const auto percent = progress.feed(chunk, duration); percent && steps.progress) {
+            if (const int32_t next = runningPercent(shown, *percent); next != shown) {
+                shown = next;
+                steps.progress(next);
+            }
+        }
         if (progress.speed() != speedBefore && steps.speed)
             steps.speed(progress.speed());
     };

@@ -8,6 +8,11 @@
 #include <vector>
 
 int32_t parseTime(const std::string& text) {
+    // The converter writes a time before the start with one sign in front
+    // ("-00:00:02.60"): read field by field it would count as 3 s, and
+    // "-01:00:00.00" as a quotient past every bound. Nothing is done yet.
+    if (const size_t first = text.find_first_not_of(" \t"); first != std::string::npos && text[first] == '-')
+        return 0;
     // Fields as successive reads up to ':': "1:2:3:" has three fields, "1::3"
     // three with an empty middle one, "" none.
     std::vector<std::string> fields;
@@ -178,7 +183,9 @@ void FailureCause::clear() {
     failed_.clear();
 }
 
-int32_t runningPercent(int32_t percent) { return percent < 0 || percent > 99 ? 99 : percent; }
+int32_t runningPercent(int32_t shown, int32_t percent) {
+    return std::max(shown, percent < 0 || percent > 99 ? 99 : percent);
+}
 
 std::optional<int32_t> ProgressParser::feed(std::string_view chunk, int32_t duration) {
     // The text up to a zero byte: a record never holds one.

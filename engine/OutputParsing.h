@@ -75,10 +75,14 @@ private:
     std::string failed_;  // the last message before "Conversion failed!"
 };
 
-// Keeps a running file below 100 until it has ended: a duration that is
-// too short must not show the file as done. `percent` is percentOf's,
-// where a negative value stands for a quotient past every bound.
-int32_t runningPercent(int32_t percent);
+// What a running file shows next, given what it shows now (`shown`) and a
+// new reading (`percent`, percentOf's, where a negative value stands for a
+// quotient past every bound). Below 100 until the file has ended: a
+// duration that is too short must not show the file as done. Never below
+// `shown`: "time=" is the end of what the converter has written, which
+// only grows, so a lower reading says nothing new, and a bar that runs
+// backwards tells the user something false.
+int32_t runningPercent(int32_t shown, int32_t percent);
 
 // Turns the chunks of a converting run's output into the percentages of
 // its task: a value, one per run, that knows nothing of the task list.

@@ -1,4 +1,5 @@
 #include "engine/ConvertCore.h"
+#include "engine/FileConversion.h"
 #include "engine/OutputNames.h"
 #include "engine/PlaceOutput.h"
 #include "engine/WorkFiles.h"
@@ -371,6 +372,45 @@ TEST_F(Run, PercentFollowsTheConverterAndFailuresEndAtZero) {
         EXPECT_EQ(between, c.showsProgress) << c.name;
         EXPECT_EQ(percents(), std::vector<int32_t>{c.result}) << c.name;
         EXPECT_EQ(core_->runState, Completed) << c.name;
+    }
+}
+
+// Each reading reaches the engine on its own: the converter holds its
+// second record until the first percentage has been shown. A reading below
+// the one shown never takes the bar back, whatever its cause.
+TEST_F(Run, ARunningFilesPercentageNeverGoesBack) {
+    struct Case {
+        const char* name;
+        const wchar_t* times;
+        std::vector<int32_t> shown;
+    };
+    const Case cases[] = {
+        {"rising", L"1,2", {33, 66}},
+        {"a lower reading after a higher one", L"2.6,1.6", {99}},
+        {"past the end, then within it", L"5,1", {99}},
+    };
+    const std::wstring hold = temp_.file(L"go on");
+    fake_.set(L"FAKECONV_DURATION", L"00:00:03.00");
+    fake_.set(L"FAKECONV_HOLD_FILE", hold);
+    const engine::ConversionSettings settings{fakeConverterPath(), L"-vcodec libx264",
+                                              engine::workFolderPath(), engine::applicationDataFolder()};
+    engine::RunJob job;
+    const engine::StopSignal stop;
+    for (const Case& c : cases) {
+        fake_.set(L"FAKECONV_TIMES", c.times);
+        DeleteFileW(hold.c_str());
+        std::vector<int32_t> shown;
+        engine::ConversionSteps steps;
+        steps.progress = [&](int32_t percent) {
+            shown.push_back(percent);
+            writeFile(hold, "");
+        };
+        engine::FileConversion conversion(settings, job.get(), stop);
+        std::wstring error;
+        EXPECT_EQ(conversion.convert(source(L"a.flv"), output(L"a.mp4"), true, steps, error),
+                  engine::Outcome::Converted)
+            << c.name << ": " << utf8(error);
+        EXPECT_EQ(shown, c.shown) << c.name;
     }
 }
 

@@ -19,6 +19,8 @@ TEST(ParseTime, ReadsThreeFieldsToTheNearestSecond) {
         {"1:2:", 0},            {"", 0},               {"a:b:c", 0},        {" 00:00:10.00", 10},
         {"1::3", 3603},         {"1:2:3:4", 0},        {"00:00:41.50", 42}, {"10:00:00.00", 36000},
         {"1e999:0:0", 0},  // not a finite number: no undefined conversion
+        // Before the start: nothing done, not the time's size.
+        {"-00:00:02.60", 0},    {" -00:00:10.00", 0},  {"-01:00:00.00", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseTime(c.text), c.seconds) << '"' << c.text << '"';
@@ -377,11 +379,17 @@ TEST(FailureCause, AFloodWithoutLineEndsKeepsABoundedLine) {
 }
 
 // A duration that is too short, or a record past every bound, never shows
-// a running file as done.
-TEST(RunningPercent, StaysBelowAHundredUntilTheFileHasEnded) {
-    const std::pair<int32_t, int32_t> cases[] = {{0, 0}, {50, 50}, {99, 99}, {100, 99}, {250, 99}, {-1, 99}};
-    for (const auto& [percent, shown] : cases)
-        EXPECT_EQ(engine::runningPercent(percent), shown) << percent;
+// a running file as done; a lower reading never takes its bar back.
+TEST(RunningPercent, StaysBelowAHundredAndNeverGoesBack) {
+    struct Case {
+        int32_t shown, percent, next;
+    };
+    const Case cases[] = {
+        {0, 0, 0},   {0, 50, 50},  {0, 99, 99},  {0, 100, 99},  {0, 250, 99},
+        {0, -1, 99}, {33, 66, 66}, {66, 33, 66}, {99, 66, 99},  {99, 100, 99},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(engine::runningPercent(c.shown, c.percent), c.next) << c.shown << " " << c.percent;
 }
 
 }  // namespace
