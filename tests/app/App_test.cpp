@@ -8,6 +8,7 @@
 #include "state/AppGlobals.h"
 #include "state/Settings.h"
 #include "tests/support/ConverterSteering.h"
+#include "tests/support/StartProgram.h"
 #include "tests/ui/DialogDriver.h"
 #include "win/Scoped.h"
 
@@ -66,8 +67,7 @@ protected:
         std::wstring commandLine = L"\"" + folder_.file(L"Quandril.exe") + L"\" " + arguments;
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
-        ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                   folder_.path().c_str(), &startup, &process_));
+        ASSERT_TRUE(support::startProgram(nullptr, commandLine, FALSE, 0, folder_.path().c_str(), startup, process_));
     }
     HWND waitForMainWindow() {
         HWND found = nullptr;

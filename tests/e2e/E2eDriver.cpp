@@ -22,6 +22,7 @@
 // Any step that does not come about within its time ends the driver with
 // "fail <what>" and exit code 1.
 #include "resources/resource.h"
+#include "tests/support/StartProgram.h"
 #include "tests/support/Text.h"
 #include "tests/ui/DialogDriver.h"
 #include "win/Product.h"
@@ -152,8 +153,7 @@ public:
         }
         PROCESS_INFORMATION info = {};
         const ULONGLONG begin = now();
-        if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, undrainedOutput, 0, nullptr,
-                            folder.c_str(), &startup, &info))
+        if (!support::startProgram(exe.c_str(), commandLine, undrainedOutput, 0, folder.c_str(), startup, info))
             fail(L"start " + std::to_wstring(GetLastError()));
         win::UniqueHandle thread(info.hThread);
         process_.reset(info.hProcess);

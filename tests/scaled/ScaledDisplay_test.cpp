@@ -3,6 +3,7 @@
 // laid out at that scale, the buttons drawing the images made for it.
 #include "resources/resource.h"
 #include "state/AppGlobals.h"
+#include "tests/support/StartProgram.h"
 #include "tests/ui/Canvas.h"
 #include "tests/ui/DialogDriver.h"
 #include "tests/ui/UiEnvironment.h"
@@ -114,9 +115,7 @@ TEST(ScaledDisplay, TheProgramReportsItselfDpiAware) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info))
-        << GetLastError();
+    ASSERT_TRUE(support::startProgram(exe.c_str(), commandLine, FALSE, 0, nullptr, startup, info));
     CloseHandle(info.hThread);
     HWND main = nullptr;
     driver::waitFor([&] { return (main = driver::findDialogOf(info.dwProcessId, L"Quandril 1.1")) != nullptr; });
