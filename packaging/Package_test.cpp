@@ -628,15 +628,35 @@ HWND childWithText(HWND parent, const wchar_t* text) {
     return search.found;
 }
 
-// True when `button` reads "Finish" (its access key aside).
-bool isFinishButton(HWND button) {
+// The text of `window` without its access-key marks.
+std::wstring plainText(HWND window) {
     wchar_t text[64] = {};
-    GetWindowTextW(button, text, 64);
+    GetWindowTextW(window, text, 64);
     std::wstring plain;
     for (const wchar_t* c = text; *c; ++c)
         if (*c != L'&')
             plain += *c;
-    return plain == L"Finish";
+    return plain;
+}
+
+// The wizard's default button where it leads on towards the finish page:
+// the welcome page's Next, the licence's I Agree, the folder page's Install;
+// the files page moves on by itself. Null on any other page, or while the
+// button is not enabled. Next is pressed only under the welcome page's title:
+// as the files page hands over to the finish page, the wizard enables the
+// button under a page's usual text before the finish page names it Finish,
+// and a click sent then is taken as soon as that page shows, before the test
+// has looked at it.
+HWND buttonTowardsFinish(HWND wizard) {
+    HWND button = wizard ? GetDlgItem(wizard, IDOK) : nullptr;
+    if (!button || !IsWindowEnabled(button) || !IsWindowVisible(button))
+        return nullptr;
+    const std::wstring text = plainText(button);
+    if (text == L"I Agree" || text == L"Install")
+        return button;
+    if (text == L"Next >" && childWithText(wizard, L"Welcome to Quandril"))
+        return button;
+    return nullptr;
 }
 
 // The installer's wizard for `folder`, once what an earlier run left there is
@@ -735,19 +755,16 @@ TEST_F(PackageTest, FinishPageSaysSoWhenTheShellCannotStartTheProgram) {
     DWORD setupPid = 0;
     win::UniqueHandle setup = startWizard(setup_, folder, &setupPid);
     ASSERT_TRUE(setup) << "left over from an earlier run, or the installer does not start";
-    // Next, I Agree, Install: the default button, once it is enabled, until
-    // the finish page with its run box shows. Each click is sent, not posted,
-    // so that none is still queued when the finish page shows; and the button
-    // is never pressed once it reads Finish: the page sets that text while it
-    // builds its controls, before the run box is visible, and a click sent
-    // then is taken as soon as the page shows, before the program is moved.
+    // Next, I Agree, Install, until the finish page with its run box shows.
+    // Each click is sent, not posted, so that none is still queued when the
+    // finish page shows, and none goes to any other page: the finish page
+    // would take it before the program is moved away.
     HWND runBox = nullptr;
     for (int i = 0; i < 1200 && !runBox && WaitForSingleObject(setup.get(), 100) == WAIT_TIMEOUT; ++i) {
         HWND wizard = wizardOf(setupPid);
         runBox = childWithText(wizard, L"Start Quandril");
-        HWND next = wizard ? GetDlgItem(wizard, IDOK) : nullptr;
-        if (!runBox && next && IsWindowEnabled(next) && IsWindowVisible(next) && !isFinishButton(next) &&
-            i % 5 == 0)
+        HWND next = runBox ? nullptr : buttonTowardsFinish(wizard);
+        if (next && i % 5 == 0)
             SendMessageTimeoutW(next, BM_CLICK, 0, 0, SMTO_NORMAL, 30000, nullptr);
     }
     DWORD setupEnd = STILL_ACTIVE;
