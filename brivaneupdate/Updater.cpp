@@ -61,12 +61,32 @@ std::wstring feedHistoryKeyPath(const std::wstring& productFolder, const std::ws
 }
 
 // A thread that may outlive the handle that started it: it owns its share
-// of the state and keeps this module loaded until it has ended.
+// of the state and keeps this module loaded until it has ended. Its state
+// tells the waiting handle that the work is done through its `done` event,
+// which the thread sets only once it has let go of its share: whoever has
+// seen the work done and released the handle has released everything the
+// work held (a download's sub-folder, for one), not a moment later.
 template <typename State>
 struct Detached {
     std::shared_ptr<State> state;
     void (*work)(State&);
+    win::UniqueHandle done;  // the state's event, for after the state is gone
 };
+
+// A test build's threads, once they have said they are done, wait for the
+// event that QUANDRIL_UPDATE_THREAD_END names before they end, so that a test
+// can look at what a done thread still holds while it is still there.
+void holdDoneThreadForTest() {
+    if constexpr (kTestBuild) {
+        wchar_t name[64] = {};
+        DWORD length = GetEnvironmentVariableW(L"QUANDRIL_UPDATE_THREAD_END", name, ARRAYSIZE(name));
+        if (length == 0 || length >= ARRAYSIZE(name))
+            return;
+        win::UniqueHandle end(OpenEventW(SYNCHRONIZE, FALSE, name));
+        if (end)
+            WaitForSingleObject(end.get(), 60000);
+    }
+}
 
 template <typename State>
 DWORD WINAPI detachedThread(void* param) {
@@ -79,6 +99,9 @@ DWORD WINAPI detachedThread(void* param) {
             owned->work(*owned->state);
         } catch (...) {
         }
+        owned->state.reset();
+        SetEvent(owned->done.get());
+        holdDoneThreadForTest();
     }
     if (module)
         FreeLibraryAndExitThread(module, 0);  // the reference startDetached took
@@ -87,7 +110,11 @@ DWORD WINAPI detachedThread(void* param) {
 
 template <typename State>
 bool startDetached(std::shared_ptr<State> state, void (*work)(State&)) {
-    std::unique_ptr<Detached<State>> start(new (std::nothrow) Detached<State>{std::move(state), work});
+    win::UniqueHandle done;
+    if (!DuplicateHandle(GetCurrentProcess(), state->done.get(), GetCurrentProcess(), done.receive(), 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return false;
+    std::unique_ptr<Detached<State>> start(new (std::nothrow) Detached<State>{std::move(state), work, std::move(done)});
     HMODULE self = nullptr;
     if (!start || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&trace), &self))
         return false;
@@ -120,7 +147,6 @@ void fetchFeedText(FeedFetch& fetch) {
         fetch.body.append(data, size);
         return true;
     });
-    SetEvent(fetch.done.get());
 }
 
 std::optional<std::string> fetchFeed(const std::wstring& url, const std::wstring& userAgent, DWORD deadlineMs) {
@@ -604,7 +630,6 @@ void runDownload(DownloadJob& job) {
         std::lock_guard<std::mutex> lock(g_jobsLock);
         job.verified = std::move(verified);
     }
-    SetEvent(job.done.get());
 }
 
 std::shared_ptr<DownloadJob> startOrJoinDownload(std::shared_ptr<DownloadSubfolder> folder, const std::wstring& product,

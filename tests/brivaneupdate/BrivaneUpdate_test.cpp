@@ -466,6 +466,41 @@ TEST_F(BrivaneUpdateTest, KeepsItsDownloadsInAFolderOfTheUsersOwn) {
     EXPECT_EQ(server_.hits("/setup.exe"), 0);
 }
 
+// Once the module says a download is done, or has failed, and the handle is
+// released, nothing of it holds the download folder any more, even while the
+// download's thread has not ended yet (the test build holds it at its end):
+// the user, or the uninstaller, can remove the folder at once.
+TEST_F(BrivaneUpdateTest, LetsGoOfTheDownloadFolderOnceTheDownloadIsDone) {
+    const wchar_t kThreadEnd[] = L"QuandrilUpdateTestThreadEnd";
+    win::UniqueHandle threadEnd(CreateEventW(nullptr, TRUE, FALSE, kThreadEnd));
+    ASSERT_TRUE(threadEnd);
+    struct Release {
+        HANDLE end;
+        ~Release() {
+            SetEnvironmentVariableW(L"QUANDRIL_UPDATE_THREAD_END", nullptr);
+            SetEvent(end);
+        }
+    } release{threadEnd.get()};
+    SetEnvironmentVariableW(L"QUANDRIL_UPDATE_THREAD_END", kThreadEnd);
+    struct Case {
+        const char* what;
+        int status;
+        int downloaded;
+    };
+    const Case cases[] = {{"a download that completes", 200, 1}, {"a download the server refuses", 404, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.set("/setup.exe", Reply{c.status, c.status == 200 ? installer_ : "", false, false});
+        {
+            Handle h(0);
+            ASSERT_EQ(brivaneup_haveNew(h.get(), false), 1);
+            ASSERT_EQ(brivaneup_download(h.get()), c.downloaded);
+        }
+        EXPECT_TRUE(removeDownloadFolder(kProductId)) << "the folder is still held: " << filesIn(folder()).size()
+                                                       << " name(s) left in it";
+    }
+}
+
 // Each download goes into a sub-folder that the module makes afresh with
 // owner-only rights. What lies in the download folder itself (where an older
 // version downloaded, and where anyone may have put something while the

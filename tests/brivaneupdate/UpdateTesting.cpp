@@ -50,7 +50,7 @@ std::wstring downloadSubfolder(const std::wstring& productId) {
     return found.size() == 1 ? found.front() : folder + L"\\<not one download sub-folder>";
 }
 
-void removeDownloadFolder(const std::wstring& productId) {
+bool removeDownloadFolder(const std::wstring& productId) {
     std::wstring folder = downloadFolder(productId);
     for (const std::wstring& name : filesIn(folder)) {
         const std::wstring path = folder + L'\\' + name;
@@ -62,6 +62,7 @@ void removeDownloadFolder(const std::wstring& productId) {
             RemoveDirectoryW(path.c_str());
     }
     RemoveDirectoryW(folder.c_str());
+    return GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 std::wstring earlierSubfolder(const std::wstring& productId) {

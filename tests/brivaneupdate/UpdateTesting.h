@@ -17,8 +17,9 @@ std::vector<std::wstring> filesIn(const std::wstring& folder);
 // The path of the one download sub-folder in the download folder; a name no
 // file can bear when there is none, or more than one.
 std::wstring downloadSubfolder(const std::wstring& productId);
-// Empties and removes the folder and its sub-folders (links are removed, never entered).
-void removeDownloadFolder(const std::wstring& productId);
+// Empties and removes the folder and its sub-folders (links are removed,
+// never entered); true when the folder is gone.
+bool removeDownloadFolder(const std::wstring& productId);
 
 // The sub-folder in which the tests put what an earlier start left.
 std::wstring earlierSubfolder(const std::wstring& productId);
